@@ -1,0 +1,6 @@
+#include "window/appicon.h"
+
+QIcon AppIcon()
+{
+    return QIcon();
+}
