@@ -1,7 +1,10 @@
+#include "window/form1.h"
+
 #include <QApplication>
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
-    return 0;
+    Form1 window;
+    window.show();
+    return app.exec();
 }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "relay/socketcontrol.h"
+
+#include <QObject>
+#include <QTimer>
+
+class RelayView;
+
+// The handlers of one relay: Start listens, the first client is accepted and connected to the
+// remote host, data passes both ways, and Stop, the client's close or the watchdog end it.
+class Relay final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Relay(RelayView &view, QObject *parent = nullptr);
+
+    void cmdStart_Click();
+    void cmdStop_Click();
+
+    SocketControl WskIn;
+    SocketControl WskOut;
+    QTimer tmrconnect;
+    QTimer TmrInState;
+
+    static constexpr int WatchdogIntervalMs = 8000;
+    // While more than this waits to be sent to a peer, nothing more is read from the other one.
+    static constexpr qint64 QueueBoundBytes = 4 * 1024 * 1024;
+
+private:
+    void WskIn_ConnectionRequest(qint32 requestID);
+    void WskOut_Connect();
+    void tmrconnect_Timer();
+    void WskIn_Close();
+    void WskIn_DataArrival();
+    void WskOut_DataArrival();
+    void Stop();
+
+    RelayView &m_view;
+};

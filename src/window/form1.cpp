@@ -1,0 +1,293 @@
+#include "window/form1.h"
+
+#include "appinfo.h"
+#include "window/appicon.h"
+#include "window/messageboxes.h"
+#include "window/tahoma.h"
+#include "window/trafficpane.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+
+namespace {
+
+// Layout is given in twips; the screen has 15 twips to the pixel.
+constexpr int px(int twips) {
+    return twips / 15;
+}
+
+template <typename Widget>
+Widget *place(Widget *widget, const char *name, int left, int top, int width, int height) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(px(left), px(top), px(width), px(height));
+    return widget;
+}
+
+// The fixed layout was drawn for Tahoma; with a wider font a caption grows to the right rather
+// than being cut.
+void fitCaption(QWidget *widget, const QString &caption, int padding) {
+    const int needed = widget->fontMetrics().horizontalAdvance(caption) + padding;
+    if (needed > widget->width())
+        widget->resize(needed, widget->height());
+}
+
+QLabel *label(QWidget *parent, const char *name, const char *caption, int left, int top, int width,
+              int height) {
+    auto *widget =
+        place(new QLabel(QString::fromLatin1(caption), parent), name, left, top, width, height);
+    widget->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    fitCaption(widget, widget->text(), 1);
+    return widget;
+}
+
+} // namespace
+
+Form1::Form1(const Form1Services &services, QWidget *parent)
+    : QMainWindow(parent)
+    , m_messages(services.messages)
+    , m_programFolder(services.programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                       : services.programFolder)
+    , m_relay(*this) {
+    if (!m_messages) {
+        m_ownMessages = std::make_unique<QtMessageBoxes>();
+        m_messages = m_ownMessages.get();
+    }
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QString::fromLatin1(AppInfo::Title));
+    setWindowIcon(AppIcon());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFont(Tahoma(9.75));
+
+    buildMenus();
+    buildControls();
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    Form_Load();
+    txtRHost->setFocus();
+}
+
+Form1::~Form1() = default;
+
+void Form1::buildControls() {
+    auto *client = new QWidget(this);
+    client->setFixedSize(px(5655), px(6600));
+    setCentralWidget(client);
+
+    frameout =
+        place(new QGroupBox(QStringLiteral("Output:"), client), "frameout", 120, 3480, 5415, 1815);
+    txtOutData = place(new TrafficPane(frameout), "txtOutData", 120, 240, 5175, 1455);
+    txtOutData->setAccessibleName(QStringLiteral("Output:"));
+
+    FrameConnections = place(new QGroupBox(QStringLiteral("Connections:"), client),
+                             "FrameConnections", 120, 5400, 5415, 1095);
+    lblremote = label(FrameConnections, "lblremote", "Not Connected", 960, 720, 4335, 255);
+    lblremote->setFont(Tahoma(9.75, true));
+    lbllocal = label(FrameConnections, "lbllocal", "Not Connected", 720, 360, 4575, 255);
+    lbllocal->setFont(Tahoma(9.75, true));
+    Label5 = label(FrameConnections, "Label5", "Remote:", 120, 720, 735, 255);
+    Label4 = label(FrameConnections, "Label4", "Local:", 120, 360, 495, 375);
+
+    framein =
+        place(new QGroupBox(QStringLiteral("Input:"), client), "framein", 120, 1560, 5415, 1815);
+    txtInData = place(new TrafficPane(framein), "txtInData", 120, 240, 5175, 1455);
+    txtInData->setAccessibleName(QStringLiteral("Input:"));
+
+    frameoptions = place(new QGroupBox(QStringLiteral("Options:"), client), "frameoptions", 120, 0,
+                         5415, 1455);
+    const QFont fieldFont = Tahoma(9);
+    txtRPort = place(new QLineEdit(frameoptions), "txtRPort", 1320, 840, 1335, 300);
+    txtLPort = place(new QLineEdit(frameoptions), "txtLPort", 3960, 360, 1335, 300);
+    txtRHost = place(new QLineEdit(frameoptions), "txtRHost", 1320, 360, 1335, 270);
+    for (QLineEdit *field : {txtRPort, txtLPort, txtRHost})
+        field->setFont(fieldFont);
+    cmdStop = place(new QPushButton(QStringLiteral("Stop"), frameoptions), "cmdStop", 4320, 960,
+                    975, 255);
+    cmdStop->setEnabled(false);
+    cmdStart = place(new QPushButton(QStringLiteral("Start"), frameoptions), "cmdStart", 3360, 960,
+                     975, 255);
+    for (QPushButton *button : {cmdStart, cmdStop})
+        fitCaption(button, button->text(), 8);
+    Label7 = label(frameoptions, "Label7", "Local Port:", 2880, 360, 1335, 255);
+    Label3 = label(frameoptions, "Label3", "Remote Port:", 120, 840, 1215, 255);
+    Label1 = label(frameoptions, "Label1", "Remote Host:", 120, 360, 1215, 255);
+    Label1->setBuddy(txtRHost);
+    Label3->setBuddy(txtRPort);
+    Label7->setBuddy(txtLPort);
+
+    // Labels stay behind the boxes they name should a wide font make them overlap.
+    for (QLineEdit *field : {txtRPort, txtLPort, txtRHost})
+        field->raise();
+
+    setTabOrder(txtRHost, txtRPort);
+    setTabOrder(txtRPort, txtLPort);
+    setTabOrder(txtLPort, cmdStart);
+    setTabOrder(cmdStart, cmdStop);
+    setTabOrder(cmdStop, txtInData);
+    setTabOrder(txtInData, txtOutData);
+
+    connect(cmdStart, &QPushButton::clicked, &m_relay, &Relay::cmdStart_Click);
+    connect(cmdStop, &QPushButton::clicked, &m_relay, &Relay::cmdStop_Click);
+    connect(txtInData, &TrafficPane::Change, this,
+            [this] { txtInData->setSelLength(txtInData->textLength()); });
+    connect(txtOutData, &TrafficPane::Change, this,
+            [this] { txtOutData->setSelLength(txtOutData->textLength()); });
+    connect(txtInData, &TrafficPane::MouseDown, this,
+            [this](Qt::MouseButton button, Qt::KeyboardModifiers, const QPoint &globalPos) {
+                if (button != Qt::RightButton)
+                    return;
+                ClearTarget = QStringLiteral("in");
+                mnutxtbox->exec(globalPos);
+            });
+    connect(txtOutData, &TrafficPane::MouseDown, this,
+            [this](Qt::MouseButton button, Qt::KeyboardModifiers, const QPoint &globalPos) {
+                if (button != Qt::RightButton)
+                    return;
+                ClearTarget = QStringLiteral("out");
+                mnutxtbox->exec(globalPos);
+            });
+}
+
+void Form1::buildMenus() {
+    auto action = [this](QMenu *menu, const char *name, const char *caption) {
+        QAction *item = menu->addAction(QString::fromLatin1(caption));
+        item->setObjectName(QString::fromLatin1(name));
+        return item;
+    };
+    auto menu = [this](const char *name, const char *caption) {
+        auto *created = new QMenu(QString::fromLatin1(caption), this);
+        created->setObjectName(QString::fromLatin1(name));
+        return created;
+    };
+
+    mnutray = menu("mnutray", "tray");
+    action(mnutray, "mnurestore", "Restore");
+
+    QMenu *mnufile = menu("mnufile", "&File");
+    connect(action(mnufile, "mnuexit", "E&xit"), &QAction::triggered, this, &Form1::mnuexit_Click);
+
+    QMenu *mnuedit = menu("mnuedit", "&Edit");
+    connect(action(mnuedit, "mnuci", "Clear Input"), &QAction::triggered, this,
+            [this] { txtInData->setText(QString()); });
+    connect(action(mnuedit, "mnuco", "Clear Output"), &QAction::triggered, this,
+            [this] { txtOutData->setText(QString()); });
+    connect(action(mnuedit, "mnuca", "Clear All"), &QAction::triggered, this, [this] {
+        txtInData->setText(QString());
+        txtOutData->setText(QString());
+    });
+
+    QMenu *mnuhelp = menu("mnuhelp", "&Help");
+    connect(action(mnuhelp, "mnuabout", "&About"), &QAction::triggered, this,
+            &Form1::mnuabout_Click);
+    connect(action(mnuhelp, "mnuwebsite", "Website"), &QAction::triggered, this,
+            &Form1::mnuwebsite_Click);
+
+    mnutxtbox = menu("mnutxtbox", "mnutxtbox");
+    connect(action(mnutxtbox, "mnuclear", "Clear"), &QAction::triggered, this, [this] {
+        if (ClearTarget == QLatin1String("in"))
+            txtInData->setText(QString());
+        else if (ClearTarget == QLatin1String("out"))
+            txtOutData->setText(QString());
+    });
+
+    for (QMenu *shown : {mnufile, mnuedit, mnuhelp})
+        menuBar()->addMenu(shown);
+}
+
+void Form1::Form_Load() {}
+
+void Form1::SaveFields() {}
+
+void Form1::changeEvent(QEvent *event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        Form_Resize();
+}
+
+void Form1::closeEvent(QCloseEvent *event) {
+    Form_QueryUnload();
+    event->accept();
+}
+
+void Form1::Form_Resize() {}
+
+void Form1::Form_QueryUnload() {}
+
+void Form1::mnuexit_Click() {
+    close();
+    QCoreApplication::quit();
+}
+
+void Form1::mnuabout_Click() {}
+
+void Form1::mnuwebsite_Click() {}
+
+void Form1::Save_Text(const QString &str, const QString &FilePath3) {
+    Q_UNUSED(str);
+    Q_UNUSED(FilePath3);
+}
+
+void Form1::Pause(const QVariant &interval) {
+    Q_UNUSED(interval);
+}
+
+QString Form1::remoteHostText() const {
+    return txtRHost->text();
+}
+
+QString Form1::remotePortText() const {
+    return txtRPort->text();
+}
+
+QString Form1::localPortText() const {
+    return txtLPort->text();
+}
+
+void Form1::setFieldsEnabled(bool enabled) {
+    for (QLineEdit *field : {txtRHost, txtRPort, txtLPort})
+        field->setEnabled(enabled);
+}
+
+void Form1::setStartEnabled(bool enabled) {
+    cmdStart->setEnabled(enabled);
+}
+
+void Form1::setStopEnabled(bool enabled) {
+    cmdStop->setEnabled(enabled);
+}
+
+void Form1::setLocalStatus(const QString &text) {
+    lbllocal->setText(text);
+}
+
+void Form1::setRemoteStatus(const QString &text) {
+    lblremote->setText(text);
+}
+
+void Form1::appendInput(const QByteArray &bytes) {
+    txtInData->appendBytes(bytes);
+}
+
+void Form1::appendOutput(const QByteArray &bytes) {
+    txtOutData->appendBytes(bytes);
+}
+
+void Form1::streamsEnded() {
+    txtInData->endStream();
+    txtOutData->endStream();
+}
+
+void Form1::saveFields() {
+    SaveFields();
+}
+
+void Form1::showInformation(const QString &text, const QString &title) {
+    m_messages->show(this, text, title, MessageBoxes::Icon::Information);
+}

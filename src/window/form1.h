@@ -1,0 +1,97 @@
+#pragma once
+
+#include "relay/relay.h"
+#include "relay/relayview.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+class MessageBoxes;
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class TrafficPane;
+
+struct Form1Services {
+    MessageBoxes *messages = nullptr; // null: real message boxes
+    QString programFolder;            // empty: the folder that holds the executable
+};
+
+// The main window: the connection fields, the two traffic panes, the status labels and menus.
+class Form1 final : public QMainWindow, private RelayView {
+    Q_OBJECT
+
+public:
+    explicit Form1(const Form1Services &services = {}, QWidget *parent = nullptr);
+    ~Form1() override;
+
+    Relay &relay() { return m_relay; }
+    // The pane on which the right-click menu was last opened: "in", "out" or empty.
+    QString ClearTarget;
+    QString programFolder() const { return m_programFolder; }
+
+    void Save_Text(const QString &str, const QString &FilePath3);
+    void Pause(const QVariant &interval);
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void Form_Load();
+    void Form_Resize();
+    void Form_QueryUnload();
+    void mnuexit_Click();
+    void mnuabout_Click();
+    void mnuwebsite_Click();
+
+    // RelayView
+    QString remoteHostText() const override;
+    QString remotePortText() const override;
+    QString localPortText() const override;
+    void setFieldsEnabled(bool enabled) override;
+    void setStartEnabled(bool enabled) override;
+    void setStopEnabled(bool enabled) override;
+    void setLocalStatus(const QString &text) override;
+    void setRemoteStatus(const QString &text) override;
+    void appendInput(const QByteArray &bytes) override;
+    void appendOutput(const QByteArray &bytes) override;
+    void streamsEnded() override;
+    void saveFields() override;
+    void showInformation(const QString &text, const QString &title) override;
+    void SaveFields();
+
+    std::unique_ptr<MessageBoxes> m_ownMessages;
+    MessageBoxes *m_messages = nullptr;
+    QString m_programFolder;
+    Relay m_relay;
+
+    QGroupBox *frameout = nullptr;
+    TrafficPane *txtOutData = nullptr;
+    QGroupBox *FrameConnections = nullptr;
+    QLabel *lblremote = nullptr;
+    QLabel *lbllocal = nullptr;
+    QLabel *Label5 = nullptr;
+    QLabel *Label4 = nullptr;
+    QGroupBox *framein = nullptr;
+    TrafficPane *txtInData = nullptr;
+    QGroupBox *frameoptions = nullptr;
+    QLineEdit *txtRPort = nullptr;
+    QLineEdit *txtLPort = nullptr;
+    QLineEdit *txtRHost = nullptr;
+    QPushButton *cmdStop = nullptr;
+    QPushButton *cmdStart = nullptr;
+    QLabel *Label7 = nullptr;
+    QLabel *Label3 = nullptr;
+    QLabel *Label1 = nullptr;
+
+    QMenu *mnutray = nullptr;
+    QMenu *mnutxtbox = nullptr;
+};
