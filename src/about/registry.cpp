@@ -1,0 +1,115 @@
+#include "about/registry.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+long MissingRegistry::openKey(quint32, const QByteArray &, quint32, quint32, Key *key) {
+    *key = 0;
+    return FileNotFound;
+}
+
+long MissingRegistry::queryValue(Key, const QByteArray &, quint32 *, char *, quint32 *) {
+    return FileNotFound;
+}
+
+long MissingRegistry::closeKey(Key) {
+    return Success;
+}
+
+#ifdef Q_OS_WIN
+namespace {
+
+class WindowsRegistry final : public RegistryLayer {
+public:
+    long openKey(quint32 root, const QByteArray &subKey, quint32 options, quint32 access,
+                 Key *key) override {
+        // The predefined roots are sign-extended 32-bit values, as windows.h defines them.
+        const HKEY rootKey =
+            reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(root)));
+        HKEY opened = nullptr;
+        const LONG rc = RegOpenKeyExA(rootKey, subKey.constData(), options, access, &opened);
+        *key = rc == ERROR_SUCCESS ? reinterpret_cast<Key>(opened) : 0;
+        return rc;
+    }
+
+    long queryValue(Key key, const QByteArray &valueName, quint32 *type, char *data,
+                    quint32 *size) override {
+        DWORD valueType = 0;
+        DWORD bytes = *size;
+        const LONG rc =
+            RegQueryValueExA(reinterpret_cast<HKEY>(key), valueName.constData(), nullptr,
+                             &valueType, reinterpret_cast<LPBYTE>(data), &bytes);
+        *type = valueType;
+        *size = bytes;
+        return rc;
+    }
+
+    long closeKey(Key key) override { return RegCloseKey(reinterpret_cast<HKEY>(key)); }
+};
+
+} // namespace
+
+std::unique_ptr<RegistryLayer> SystemRegistry() {
+    return std::make_unique<WindowsRegistry>();
+}
+#else
+std::unique_ptr<RegistryLayer> SystemRegistry() {
+    return std::make_unique<MissingRegistry>();
+}
+#endif
+
+bool GetKeyValue(RegistryLayer &registry, quint32 KeyRoot, const QString &KeyName,
+                 const QString &SubKeyRef, QString &KeyVal, QString *errorString) {
+    // KEY_ALL_ACCESS: the standard read right with all six specific key rights.
+    constexpr quint32 access = 0x2003F;
+    constexpr quint32 bufferSize = 1024;
+
+    const auto fail = [&](RegistryLayer::Key key) {
+        KeyVal.clear();
+        registry.closeKey(key);
+        return false;
+    };
+
+    RegistryLayer::Key key = 0;
+    if (registry.openKey(KeyRoot, QStringEncoder(QStringConverter::System).encode(KeyName), 0,
+                         access, &key) != RegistryLayer::Success)
+        return fail(0);
+
+    QByteArray buffer(bufferSize, '\0');
+    quint32 size = bufferSize;
+    quint32 type = 0;
+    if (registry.queryValue(key, QStringEncoder(QStringConverter::System).encode(SubKeyRef), &type,
+                            buffer.data(), &size) != RegistryLayer::Success)
+        return fail(key);
+
+    if (size == 0 || size > bufferSize) {
+        registry.closeKey(key);
+        if (errorString)
+            *errorString =
+                size == 0
+                    ? QStringLiteral("The registry value %1 is empty.").arg(SubKeyRef)
+                    : QStringLiteral("The registry value %1 overran its buffer.").arg(SubKeyRef);
+        return false;
+    }
+
+    // Only the one terminating zero goes; zeros before it belong to the value.
+    QByteArray bytes = buffer.left(int(size));
+    if (bytes.endsWith('\0'))
+        bytes.chop(1);
+
+    if (type == RegistryLayer::TypeString) {
+        KeyVal = QStringDecoder(QStringConverter::System).decode(bytes);
+    } else if (type == RegistryLayer::TypeDword) {
+        quint32 number = 0;
+        for (int i = qMin<int>(int(bytes.size()), 4) - 1; i >= 0; --i)
+            number = (number << 8) | quint8(bytes.at(i));
+        KeyVal = QString::number(number);
+    }
+
+    registry.closeKey(key);
+    return true;
+}

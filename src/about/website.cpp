@@ -1,0 +1,197 @@
+#include "about/website.h"
+
+#include "appinfo.h"
+#include "window/messageboxes.h"
+
+#ifdef Q_OS_WIN
+#include "about/systemtools.h"
+
+#include <windows.h>
+#endif
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringEncoder>
+#include <QTimer>
+
+#include <climits>
+#include <cmath>
+
+namespace {
+
+const QString StartPrefix = QStringLiteral("start ");
+
+#ifndef Q_OS_WIN
+bool startDetached(const QString &program, const QStringList &arguments, QString *errorString) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (process.startDetached())
+        return true;
+    if (errorString)
+        *errorString = process.errorString();
+    return false;
+}
+#endif
+
+} // namespace
+
+#ifdef Q_OS_WIN
+bool DesktopLauncher::launch(const QString &commandText, QString *errorString) {
+    return StartWindowsCommandLine(commandText, SW_SHOWMINIMIZED, errorString);
+}
+
+bool DesktopLauncher::runHidden(const QString &path, QString *errorString) {
+    return StartWindowsCommandLine(
+        QStringLiteral("cmd.exe /c \"%1\"").arg(QDir::toNativeSeparators(path)), SW_HIDE,
+        errorString);
+}
+#else
+bool DesktopLauncher::launch(const QString &commandText, QString *errorString) {
+    if (!commandText.startsWith(StartPrefix)) {
+        if (errorString)
+            *errorString = QStringLiteral("Only \"start\" commands can be launched here.");
+        return false;
+    }
+    return startDetached(QStringLiteral("xdg-open"), {commandText.mid(StartPrefix.size())},
+                         errorString);
+}
+
+bool DesktopLauncher::runHidden(const QString &path, QString *errorString) {
+    // The file's line ends in CR LF, as on Windows; the CR is not part of the address.
+    static const QString script =
+        QStringLiteral("cr=$(printf '\\r'); start() { xdg-open \"${1%$cr}\"; }; . \"$1\"");
+    return startDetached(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), script, QStringLiteral("sh"), QFileInfo(path).absoluteFilePath()},
+        errorString);
+}
+#endif
+
+bool Save_Text(const QString &str, const QString &FilePath3, QString *errorString) {
+    QFile file(FilePath3);
+    QByteArray bytes = QStringEncoder(QStringConverter::System).encode(str);
+    bytes.append("\r\n");
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size() || !file.flush()) {
+        if (errorString)
+            *errorString = file.errorString();
+        return false;
+    }
+    file.close();
+    return true;
+}
+
+double LeadingNumber(const QString &text) {
+    static const QRegularExpression number(
+        QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?"));
+    const QRegularExpressionMatch match = number.match(text);
+    if (!match.hasMatch())
+        return 0;
+    bool ok = false;
+    const double value = match.captured(0).trimmed().toDouble(&ok);
+    return ok ? value : 0;
+}
+
+void Pause(const QVariant &interval) {
+    const double limit = LeadingNumber(interval.toString());
+    if (!(limit > 0))
+        return;
+
+    // A monotonic clock: a pause is not stretched or cut short by a change of the wall clock.
+    QElapsedTimer clock;
+    clock.start();
+    const double limitNs = limit * 1e9;
+
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    bool reached = false;
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        reached = true;
+        loop.quit();
+    });
+
+    for (;;) {
+        const double remainingNs = limitNs - double(clock.nsecsElapsed());
+        if (remainingNs <= 0)
+            return;
+        const double remainingMs = std::ceil(remainingNs / 1e6);
+        deadline.start(remainingMs >= double(INT_MAX) ? INT_MAX : int(remainingMs));
+        reached = false;
+        loop.exec();
+        // Otherwise the application is quitting and has ended every event loop.
+        if (!reached)
+            return;
+    }
+}
+
+WebsiteCommand::WebsiteCommand(QObject *parent)
+    : QObject(parent)
+    , m_pauseInterval(QVariant::fromValue<qint16>(10)) {
+    setObjectName(QStringLiteral("website"));
+}
+
+WebsiteCommand::~WebsiteCommand() = default;
+
+QString WebsiteCommand::CommandText() {
+    return StartPrefix + QString::fromUtf8(AppInfo::Website);
+}
+
+QString WebsiteCommand::BatchFilePath(const QString &programFolder) {
+    return programFolder + QDir::separator() + QStringLiteral("website.bat");
+}
+
+void WebsiteCommand::run(const WebsiteServices &services) {
+    WebsiteLauncher *launcher = services.launcher;
+    if (!launcher) {
+        if (!m_ownLauncher)
+            m_ownLauncher = std::make_unique<DesktopLauncher>();
+        launcher = m_ownLauncher.get();
+    }
+    // A refused direct launch is not reported: the batch file is the way round it.
+    if (launcher->launch(CommandText(), nullptr))
+        return;
+    fallback(*launcher, services);
+}
+
+void WebsiteCommand::fallback(WebsiteLauncher &launcher, const WebsiteServices &services) {
+    QtMessageBoxes ownMessages;
+    MessageBoxes &messages = services.messages ? *services.messages : ownMessages;
+    const auto report = [&](const QString &text) {
+        messages.show(services.window, text, QString(), MessageBoxes::Icon::Information);
+    };
+    const auto remove = [&] {
+        const QString path = BatchFilePath(services.programFolder);
+        QFile file(path);
+        // A Website command run during this one's pause may have deleted the file already.
+        if (!file.remove() && file.exists())
+            report(QStringLiteral("%1 could not be deleted: %2")
+                       .arg(QDir::toNativeSeparators(path), file.errorString()));
+    };
+
+    QString error;
+    const QString path = BatchFilePath(services.programFolder);
+    if (!Save_Text(CommandText(), path, &error)) {
+        report(QStringLiteral("The web site could not be opened: %1 could not be written: %2")
+                   .arg(QDir::toNativeSeparators(path), error));
+        return;
+    }
+    if (!launcher.runHidden(BatchFilePath(services.programFolder), &error)) {
+        report(QStringLiteral("The web site could not be opened: %1 could not be run: %2")
+                   .arg(QDir::toNativeSeparators(path), error));
+        remove();
+        return;
+    }
+    Pause(m_pauseInterval);
+    remove();
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+class MessageBoxes;
+class QWidget;
+
+// How this platform runs the Website command's two launches.
+class WebsiteLauncher {
+public:
+    virtual ~WebsiteLauncher() = default;
+    // Runs the command text ("start " and an address) as this platform does, not waiting for it.
+    // Returns false, with the reason, when the launch is refused.
+    virtual bool launch(const QString &commandText, QString *errorString) = 0;
+    // Runs a one-line command file hidden, not waiting for it.
+    virtual bool runHidden(const QString &path, QString *errorString) = 0;
+};
+
+// Windows: the command text and the batch file go to CreateProcess, minimised and hidden.
+// Elsewhere: "start" is the desktop's opener, xdg-open, given the address as one argument, and
+// the command file is read by sh with a shell function of that name.
+class DesktopLauncher final : public WebsiteLauncher {
+public:
+    bool launch(const QString &commandText, QString *errorString) override;
+    bool runHidden(const QString &path, QString *errorString) override;
+};
+
+// Writes str and CR LF to FilePath3 in the system's code page, emptying any existing file.
+bool Save_Text(const QString &str, const QString &FilePath3, QString *errorString = nullptr);
+
+// The leading decimal number of text (optional blanks and sign, a period as separator, an
+// optional exponent); 0 when text does not begin with one.
+double LeadingNumber(const QString &text);
+
+// Waits interval seconds (read as the leading number of its text) while the event loop runs;
+// returns at once, pumping nothing, when that is not above 0. Also returns when the application
+// is leaving its event loop.
+void Pause(const QVariant &interval);
+
+struct WebsiteServices {
+    WebsiteLauncher *launcher = nullptr; // null: DesktopLauncher
+    MessageBoxes *messages = nullptr;    // reports of a failing fallback
+    QWidget *window = nullptr;           // parent of those reports
+    QString programFolder;
+};
+
+// Help, Website: the direct launch and, when it is refused, the batch-file fallback.
+class WebsiteCommand final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit WebsiteCommand(QObject *parent = nullptr);
+    ~WebsiteCommand() override;
+
+    static QString CommandText();
+    static QString BatchFilePath(const QString &programFolder);
+
+    // How long the fallback waits before deleting the batch file: the 16-bit integer 10.
+    QVariant pauseInterval() const { return m_pauseInterval; }
+    void setPauseInterval(const QVariant &interval) { m_pauseInterval = interval; }
+
+    void run(const WebsiteServices &services);
+
+private:
+    void fallback(WebsiteLauncher &launcher, const WebsiteServices &services);
+
+    QVariant m_pauseInterval;
+    std::unique_ptr<WebsiteLauncher> m_ownLauncher;
+};
