@@ -1,5 +1,6 @@
 #include "window/form1.h"
 
+#include "about/frmabout.h"
 #include "appinfo.h"
 #include "window/appicon.h"
 #include "window/messageboxes.h"
@@ -53,7 +54,8 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
     , m_messages(services.messages)
     , m_programFolder(services.programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
                                                        : services.programFolder)
-    , m_relay(*this) {
+    , m_relay(*this)
+    , m_services(services) {
     if (!m_messages) {
         m_ownMessages = std::make_unique<QtMessageBoxes>();
         m_messages = m_ownMessages.get();
@@ -225,17 +227,31 @@ void Form1::mnuexit_Click() {
     QCoreApplication::quit();
 }
 
-void Form1::mnuabout_Click() {}
+void Form1::mnuabout_Click() {
+    if (!m_about) {
+        m_about =
+            new frmAbout({m_messages, m_services.registry, m_services.files, m_services.processes});
+        // The box has no owner, yet it uses this window's seams: it goes when the window goes.
+        connect(this, &QObject::destroyed, m_about, [box = m_about] { delete box; });
+    }
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+}
 
-void Form1::mnuwebsite_Click() {}
+void Form1::mnuwebsite_Click() {
+    m_website->run({m_services.launcher, m_messages, this, m_programFolder});
+}
 
 void Form1::Save_Text(const QString &str, const QString &FilePath3) {
-    Q_UNUSED(str);
-    Q_UNUSED(FilePath3);
+    QString error;
+    if (!::Save_Text(str, FilePath3, &error))
+        m_messages->show(this, QStringLiteral("%1 could not be written: %2").arg(FilePath3, error),
+                         QString(), MessageBoxes::Icon::Information);
 }
 
 void Form1::Pause(const QVariant &interval) {
-    Q_UNUSED(interval);
+    ::Pause(interval);
 }
 
 QString Form1::remoteHostText() const {

@@ -1,25 +1,35 @@
 #pragma once
 
+#include "about/website.h"
 #include "relay/relay.h"
 #include "relay/relayview.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 
+class FileProbe;
 class MessageBoxes;
+class ProcessStarter;
 class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class RegistryLayer;
 class TrafficPane;
+class frmAbout;
 
 struct Form1Services {
-    MessageBoxes *messages = nullptr; // null: real message boxes
-    QString programFolder;            // empty: the folder that holds the executable
+    MessageBoxes *messages = nullptr;    // null: real message boxes
+    QString programFolder;               // empty: the folder that holds the executable
+    RegistryLayer *registry = nullptr;   // null: the system registry (none off Windows)
+    FileProbe *files = nullptr;          // null: the file system
+    ProcessStarter *processes = nullptr; // null: real process starts
+    WebsiteLauncher *launcher = nullptr; // null: the desktop's own opener
 };
 
 // The main window: the connection fields, the two traffic panes, the status labels and menus.
@@ -94,4 +104,8 @@ private:
 
     QMenu *mnutray = nullptr;
     QMenu *mnutxtbox = nullptr;
+
+    Form1Services m_services;
+    QPointer<frmAbout> m_about;
+    WebsiteCommand *m_website = new WebsiteCommand(this);
 };
