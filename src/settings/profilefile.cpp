@@ -53,9 +53,10 @@ public:
             }
             const char *data = m_buffer.constData() + m_pos;
             const qsizetype left = m_buffer.size() - m_pos;
-            qsizetype length = 0;
-            while (length < left && data[length] != '\n' && data[length] != '\r')
-                ++length;
+            const auto *lf = static_cast<const char *>(std::memchr(data, '\n', size_t(left)));
+            const qsizetype upTo = lf ? qsizetype(lf - data) : left;
+            const auto *cr = static_cast<const char *>(std::memchr(data, '\r', size_t(upTo)));
+            const qsizetype length = cr ? qsizetype(cr - data) : upTo;
             take(line, data, length);
             m_pos += length;
             if (length < left) {
