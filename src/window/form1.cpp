@@ -2,6 +2,7 @@
 
 #include "about/frmabout.h"
 #include "appinfo.h"
+#include "settings/settingsfile.h"
 #include "window/appicon.h"
 #include "window/messageboxes.h"
 #include "window/tahoma.h"
@@ -203,9 +204,16 @@ void Form1::buildMenus() {
         menuBar()->addMenu(shown);
 }
 
-void Form1::Form_Load() {}
+void Form1::Form_Load() {
+    const ConnectionFields fields = LoadConnectionFields(programFolder());
+    txtRHost->setText(fields.remoteHost);
+    txtRPort->setText(fields.remotePort);
+    txtLPort->setText(fields.listenPort);
+}
 
-void Form1::SaveFields() {}
+void Form1::SaveFields() {
+    SaveConnectionFields(programFolder(), {txtRHost->text(), txtRPort->text(), txtLPort->text()});
+}
 
 void Form1::changeEvent(QEvent *event) {
     QMainWindow::changeEvent(event);
