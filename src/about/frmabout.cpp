@@ -160,8 +160,8 @@ void frmAbout::cmdSysInfo_Click() {
 
 void frmAbout::StartSysInfo() {
     const auto unavailable = [this] {
-        m_messages->show(this, QString::fromLatin1(UnavailableText), QString(),
-                         MessageBoxes::Icon::None);
+        m_messages->show(this, QString::fromLatin1(UnavailableText),
+                         QString::fromLatin1(AppInfo::Title), MessageBoxes::Icon::None);
     };
 
     QString error;
