@@ -1,0 +1,438 @@
+#include "relayfixture.h"
+
+#include "window/trafficpane.h"
+
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QString Localhost = QStringLiteral("127.0.0.1");
+
+// Everything the socket receives until it holds at least `size` bytes (or a timeout).
+QByteArray receiveAtLeast(QTcpSocket &socket, qsizetype size) {
+    QByteArray data = socket.readAll();
+    QElapsedTimer clock;
+    clock.start();
+    while (data.size() < size && clock.elapsed() < 10000) {
+        QTest::qWait(5);
+        data += socket.readAll();
+    }
+    return data;
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// A listening socket on 127.0.0.1 with a backlog of one that is already taken, so that a
+// further connect waits in the handshake until release() makes room and accepts it.
+class StalledRemote {
+public:
+    StalledRemote() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::listen(m_fd, 0) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        for (auto &filler : m_fillers) {
+            filler.connectToHost(QHostAddress::LocalHost, m_port);
+            filler.waitForConnected(1000);
+        }
+    }
+    ~StalledRemote() { ::close(m_fd); }
+
+    bool isListening() const { return m_port != 0; }
+    quint16 port() const { return m_port; }
+
+    // Takes the fillers out of the queue and accepts the next connection, the one that waited.
+    std::unique_ptr<QTcpSocket> release() {
+        for (int i = 0; i < 2; ++i) {
+            const int filler = acceptOne(200);
+            if (filler >= 0)
+                ::close(filler);
+        }
+        for (auto &filler : m_fillers)
+            filler.abort();
+        const int waiting = acceptOne(10000);
+        if (waiting < 0)
+            return nullptr;
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->setSocketDescriptor(waiting);
+        return socket;
+    }
+
+private:
+    int acceptOne(int timeoutMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            pollfd ready{m_fd, POLLIN, 0};
+            if (::poll(&ready, 1, 0) > 0)
+                return ::accept(m_fd, nullptr, nullptr);
+            QTest::qWait(10);
+        }
+        return -1;
+    }
+
+    int m_fd = -1;
+    quint16 m_port = 0;
+    QTcpSocket m_fillers[2];
+};
+
+} // namespace
+
+class tst_Relay : public QObject {
+    Q_OBJECT
+
+private slots:
+    void oneRelayFromStartToTheClientsClose() {
+        RelayFixture f;
+        RemotePeer remote;
+        QVERIFY(f.looksIdle());
+
+        const quint16 localPort = f.startTo(remote);
+        QCOMPARE(f.labelText("lbllocal"), QStringLiteral("Listening..."));
+        QCOMPARE(f.labelText("lblremote"), QStringLiteral("Not Connected"));
+        QVERIFY(!f.button("cmdStart")->isEnabled());
+        QVERIFY(f.button("cmdStop")->isEnabled());
+        QVERIFY(!f.field("txtRHost")->isEnabled());
+        QVERIFY(!f.field("txtRPort")->isEnabled());
+        QVERIFY(!f.field("txtLPort")->isEnabled());
+
+        auto client = f.connectClient(localPort);
+        QTRY_COMPARE(f.labelText("lbllocal"), QStringLiteral("127.0.0.1 is connected"));
+        QTRY_COMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
+        QTRY_COMPARE(remote.connectionCount(), 1);
+
+        client->write("GET / HTTP/1.0\r\n\r\n");
+        QTRY_COMPARE(remote.received(), QByteArray("GET / HTTP/1.0\r\n\r\n"));
+        QTRY_COMPARE(f.paneText("txtInData"), QStringLiteral("GET / HTTP/1.0\n\n"));
+
+        remote.connection()->write("HTTP/1.0 200 OK\n");
+        QCOMPARE(receiveAtLeast(*client, 16), QByteArray("HTTP/1.0 200 OK\n"));
+        QTRY_COMPARE(f.paneText("txtOutData"), QStringLiteral("HTTP/1.0 200 OK\n"));
+
+        client->disconnectFromHost();
+        QTRY_VERIFY(f.looksIdle());
+        QTRY_COMPARE(remote.connection()->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(f.paneText("txtInData"), QStringLiteral("GET / HTTP/1.0\n\n"));
+        QCOMPARE(f.paneText("txtOutData"), QStringLiteral("HTTP/1.0 200 OK\n"));
+        QVERIFY(f.boxes().boxes.isEmpty());
+    }
+
+    void startWithEmptyFieldsShowsThreeMessagesInOrder() {
+        RelayFixture f;
+        f.start(QString(), QString(), QString());
+        QCOMPARE(f.boxes().boxes.size(), 3);
+        QCOMPARE(f.boxes().boxes[0].text,
+                 QStringLiteral("The port you want to listen on must be 1 or greater"));
+        QCOMPARE(f.boxes().boxes[1].text,
+                 QStringLiteral("The port you want to connect to must be 1 or greater"));
+        QCOMPARE(f.boxes().boxes[2].text, QStringLiteral("You must enter a host to connect to"));
+        for (const auto &box : f.boxes().boxes) {
+            QCOMPARE(box.title, QStringLiteral("Error"));
+            QCOMPARE(box.icon, MessageBoxes::Icon::Information);
+        }
+        QVERIFY(f.looksIdle());
+        QCOMPARE(f.relay().WskIn.State(), SocketControl::sckClosed);
+    }
+
+    void aHostOfBlanksPassesTheCheck() {
+        RelayFixture f;
+        f.start(QStringLiteral("  "), QStringLiteral("80"), QString::number(freeLocalPort()));
+        QVERIFY(f.boxes().boxes.isEmpty());
+        QCOMPARE(f.labelText("lbllocal"), QStringLiteral("Listening..."));
+    }
+
+    void remotePortTextsAreChecked_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("zero fails") << "0" << false;
+        QTest::newRow("0.7 passes") << "0.7" << true;
+        QTest::newRow("2.5 passes") << "2.5" << true;
+        QTest::newRow("3.5 passes") << "3.5" << true;
+        QTest::newRow("80abc passes as 80") << "80abc" << true;
+        QTest::newRow("empty fails") << "" << false;
+        QTest::newRow("letters fail") << "abc" << false;
+        QTest::newRow("minus one fails") << "-1" << false;
+        QTest::newRow("65536 passes the check") << "65536" << true;
+    }
+    void remotePortTextsAreChecked() {
+        QFETCH(QString, text);
+        QFETCH(bool, passes);
+        RelayFixture f;
+        f.start(Localhost, text, QString::number(freeLocalPort()));
+        QCOMPARE(f.boxes().boxes.isEmpty(), passes);
+        if (!passes)
+            QCOMPARE(f.boxes().boxes.first().text,
+                     QStringLiteral("The port you want to connect to must be 1 or greater"));
+        QCOMPARE(f.looksIdle(), !passes);
+    }
+
+    void localPortTextsAreCheckedAndListenedOn_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        const QString check = QStringLiteral("The port you want to listen on must be 1 or greater");
+        QTest::newRow("zero fails the check") << "0" << check;
+        QTest::newRow("empty fails the check") << "" << check;
+        QTest::newRow("letters fail the check") << "abc" << check;
+        QTest::newRow("minus one fails the check") << "-1" << check;
+        QTest::newRow("65536 cannot be listened on")
+            << "65536"
+            << "Cannot listen on port 65536: the port number must be between 1 and 65535.";
+        QTest::newRow("a number beyond 32 bits cannot be listened on")
+            << "99999999999"
+            << "Cannot listen on port 99999999999: the number is too large.";
+    }
+    void localPortTextsAreCheckedAndListenedOn() {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        RelayFixture f;
+        f.start(Localhost, QStringLiteral("80"), text);
+        QCOMPARE(f.boxes().boxes.size(), 1);
+        QCOMPARE(f.boxes().boxes[0].text, message);
+        QCOMPARE(f.boxes().boxes[0].title, QStringLiteral("Error"));
+        QVERIFY(f.looksIdle());
+        QVERIFY(!QFile::exists(f.folder() + QStringLiteral("/settings.ini")));
+    }
+
+    void halvesOfTheLocalPortGoToTheEvenNeighbour() {
+        RelayFixture f;
+        quint16 even = freeLocalPort();
+        even -= even % 2;
+        f.start(Localhost, QStringLiteral("80"), QString::number(even) + QStringLiteral(".5"));
+        QVERIFY(f.boxes().boxes.isEmpty());
+        QCOMPARE(f.relay().WskIn.LocalPort, qint32(even));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, even);
+        QVERIFY(client.waitForConnected(5000));
+    }
+
+    void aPortInUseIsReportedAndTheWindowStaysIdle() {
+        RelayFixture f;
+        QTcpServer occupant;
+        QVERIFY(occupant.listen(QHostAddress::Any, 0));
+        const QString port = QString::number(occupant.serverPort());
+        f.start(Localhost, QStringLiteral("80"), port);
+        QCOMPARE(f.boxes().boxes.size(), 1);
+        QCOMPARE(f.boxes().boxes[0].title, QStringLiteral("Error"));
+        QVERIFY(f.boxes().boxes[0].text.startsWith(QStringLiteral("Cannot listen on port ") + port +
+                                                   QStringLiteral(": ")));
+        QVERIFY(f.looksIdle());
+        QVERIFY(!QFile::exists(f.folder() + QStringLiteral("/settings.ini")));
+
+        // Once the port is free, the same window listens on it.
+        occupant.close();
+        f.boxes().boxes.clear();
+        f.button("cmdStart")->click();
+        QVERIFY(f.boxes().boxes.isEmpty());
+        QCOMPARE(f.labelText("lbllocal"), QStringLiteral("Listening..."));
+    }
+
+    void aSecondClientIsRefusedWhileOneIsRelayed() {
+        RelayFixture f;
+        RemotePeer remote;
+        const quint16 localPort = f.startTo(remote);
+        auto first = f.connectClient(localPort);
+        QTRY_COMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
+
+        QTcpSocket second;
+        QSignalSpy refused(&second, &QTcpSocket::errorOccurred);
+        second.connectToHost(QHostAddress::LocalHost, localPort);
+        QTRY_VERIFY(!refused.isEmpty());
+        QCOMPARE(second.error(), QAbstractSocket::ConnectionRefusedError);
+        QCOMPARE(remote.connectionCount(), 1);
+
+        first->write("still here");
+        QTRY_COMPARE(remote.received(), QByteArray("still here"));
+    }
+
+    void clientDataSentEarlyReachesTheRemoteBeforeThePane() {
+        // A remote whose accept queue is full: the relay's connect stays pending until the
+        // queue has room again.
+        StalledRemote remote;
+        QVERIFY(remote.isListening());
+        RelayFixture f;
+        const quint16 localPort = freeLocalPort();
+        f.start(Localhost, QString::number(remote.port()), QString::number(localPort));
+        auto client = f.connectClient(localPort);
+        QTRY_COMPARE(f.labelText("lbllocal"), QStringLiteral("127.0.0.1 is connected"));
+        client->write("early bytes");
+        QTest::qWait(200);
+        QVERIFY(f.relay().WskOut.State() != SocketControl::sckConnected);
+        QVERIFY(f.paneText("txtInData").isEmpty());
+
+        QString paneWhenRemoteFirstRead = QStringLiteral("unset");
+        QByteArray atRemote;
+        std::unique_ptr<QTcpSocket> relayed = remote.release();
+        QVERIFY(relayed);
+        connect(relayed.get(), &QTcpSocket::readyRead, this, [&] {
+            if (atRemote.isEmpty())
+                paneWhenRemoteFirstRead = f.paneText("txtInData");
+            atRemote += relayed->readAll();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(atRemote, QByteArray("early bytes"), 10000);
+        QCOMPARE(f.paneText("txtInData"), QStringLiteral("early bytes"));
+        QCOMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
+        QVERIFY(f.boxes().boxes.isEmpty());
+    }
+
+    void theWatchdogChecksEveryEightSeconds() {
+        RelayFixture f;
+        QCOMPARE(f.relay().tmrconnect.interval(), 8000);
+        QVERIFY(!f.relay().tmrconnect.isActive());
+    }
+
+    void aRemoteHostThatIsDownEndsAtTheWatchdog() {
+        RelayFixture f;
+        f.relay().tmrconnect.setInterval(300);
+        const quint16 localPort = freeLocalPort();
+        f.start(Localhost, QString::number(freeLocalPort()), QString::number(localPort));
+        auto client = f.connectClient(localPort);
+        client->write("lost");
+        QTRY_VERIFY(f.looksIdle());
+        QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(f.boxes().boxes.size(), 1);
+        QCOMPARE(f.boxes().boxes[0].text, QStringLiteral("Could not connect to: 127.0.0.1"));
+        QCOMPARE(f.boxes().boxes[0].title, QStringLiteral("Connection Error"));
+        QCOMPARE(f.boxes().boxes[0].icon, MessageBoxes::Icon::Information);
+        QVERIFY(f.paneText("txtInData").isEmpty());
+        QVERIFY(!f.relay().tmrconnect.isActive());
+    }
+
+    void aRemoteHostThatClosesMidRelayEndsAtTheWatchdog() {
+        RelayFixture f;
+        f.relay().tmrconnect.setInterval(300);
+        RemotePeer remote;
+        const quint16 localPort = f.startTo(remote);
+        auto client = f.connectClient(localPort);
+        QTRY_COMPARE(remote.connectionCount(), 1);
+        QTRY_COMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
+        remote.connection()->write("bye");
+        remote.connection()->disconnectFromHost();
+        QCOMPARE(receiveAtLeast(*client, 3), QByteArray("bye"));
+        QTRY_VERIFY(f.looksIdle());
+        QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(f.boxes().boxes.size(), 1);
+        QCOMPARE(f.boxes().boxes[0].text, QStringLiteral("Could not connect to: 127.0.0.1"));
+        QCOMPARE(f.paneText("txtOutData"), QStringLiteral("bye"));
+    }
+
+    void anUnresolvableHostEndsAtTheWatchdog() {
+        RelayFixture f;
+        f.relay().tmrconnect.setInterval(300);
+        const quint16 localPort = freeLocalPort();
+        f.start(QStringLiteral("no-such-host.invalid"), QStringLiteral("80"),
+                QString::number(localPort));
+        auto client = f.connectClient(localPort);
+        QTRY_VERIFY_WITH_TIMEOUT(f.looksIdle(), 10000);
+        QCOMPARE(f.boxes().boxes.size(), 1);
+        QCOMPARE(f.boxes().boxes[0].text,
+                 QStringLiteral("Could not connect to: no-such-host.invalid"));
+    }
+
+    void stopWhileRelayingClosesBothAndKeepsThePanes() {
+        RelayFixture f;
+        RemotePeer remote;
+        const quint16 localPort = f.startTo(remote);
+        auto client = f.connectClient(localPort);
+        QTRY_COMPARE(remote.connectionCount(), 1);
+        client->write("ping");
+        QTRY_COMPARE(remote.received(), QByteArray("ping"));
+        remote.connection()->write("pong");
+        QCOMPARE(receiveAtLeast(*client, 4), QByteArray("pong"));
+        QTRY_COMPARE(f.paneText("txtOutData"), QStringLiteral("pong"));
+
+        f.button("cmdStop")->click();
+        QVERIFY(f.looksIdle());
+        QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(remote.connection()->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(f.paneText("txtInData"), QStringLiteral("ping"));
+        QCOMPARE(f.paneText("txtOutData"), QStringLiteral("pong"));
+        QVERIFY(f.boxes().boxes.isEmpty());
+
+        // The same port can be listened on again straight away.
+        f.button("cmdStart")->click();
+        QVERIFY(f.boxes().boxes.isEmpty());
+        auto again = f.connectClient(localPort);
+        QTRY_COMPARE(remote.connectionCount(), 2);
+    }
+
+    void bytesReadBeforeStopAreStillDelivered() {
+        RelayFixture f;
+        RemotePeer remote;
+        const quint16 localPort = f.startTo(remote);
+        auto client = f.connectClient(localPort);
+        QTRY_COMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
+        // Plain letters, so the pane's text length is the number of bytes the relay read.
+        QByteArray payload(4 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < payload.size(); ++i)
+            payload[i] = char('a' + i % 26);
+        client->write(payload);
+        QTRY_VERIFY(!remote.received().isEmpty());
+        f.button("cmdStop")->click();
+        QVERIFY(f.looksIdle());
+        const qsizetype read = f.paneText("txtInData").size();
+        QVERIFY(read > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(remote.connection()->state(), QAbstractSocket::UnconnectedState,
+                                  10000);
+        QCOMPARE(remote.received().size(), read);
+        QVERIFY(remote.received() == payload.left(read));
+    }
+
+    void aMebibyteEachWayArrivesExactly() {
+        RelayFixture f;
+        RemotePeer remote;
+        const quint16 localPort = f.startTo(remote);
+        auto client = f.connectClient(localPort);
+        QTRY_COMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
+        QTcpSocket *server = remote.connection();
+
+        const QByteArray up = randomBytes(1024 * 1024, 1);
+        const QByteArray down = randomBytes(1024 * 1024, 2);
+        QByteArray atClient;
+        connect(client.get(), &QTcpSocket::readyRead, this, [&] { atClient += client->readAll(); });
+        client->write(up);
+        server->write(down);
+        QTRY_COMPARE_WITH_TIMEOUT(remote.received().size(), up.size(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(atClient.size(), down.size(), 20000);
+        QVERIFY(remote.received() == up);
+        QVERIFY(atClient == down);
+    }
+
+    void everyByteValuePassesUnchanged() {
+        RelayFixture f;
+        RemotePeer remote;
+        const quint16 localPort = f.startTo(remote);
+        auto client = f.connectClient(localPort);
+        QTRY_COMPARE(remote.connectionCount(), 1);
+        QByteArray all;
+        for (int i = 0; i < 256; ++i)
+            all.append(char(i));
+        client->write(all);
+        remote.connection()->write(all);
+        QTRY_COMPARE(remote.received(), all);
+        QCOMPARE(receiveAtLeast(*client, all.size()), all);
+    }
+};
+
+QTEST_MAIN(tst_Relay)
+#include "tst_relay.moc"
