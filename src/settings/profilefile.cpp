@@ -44,7 +44,10 @@ public:
     bool next(Line &line) {
         if (!available())
             return false;
-        line = Line();
+        // The head's buffer is kept from line to line.
+        line.head.resize(0);
+        line.headCut = false;
+        line.lastNonBlank = 0;
         line.start = position();
         for (;;) {
             if (!available()) {
