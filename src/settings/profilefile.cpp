@@ -64,9 +64,9 @@ public:
             m_pos += length;
             if (length < left) {
                 line.contentEnd = position();
-                const bool cr = data[length] == '\r';
+                const bool endsInCr = data[length] == '\r';
                 ++m_pos;
-                if (cr && available() && m_buffer.at(m_pos) == '\n')
+                if (endsInCr && available() && m_buffer.at(m_pos) == '\n')
                     ++m_pos;
                 line.end = position();
                 return true;
@@ -370,8 +370,9 @@ bool WritePrivateProfileString(const QByteArray &section, const QByteArray &key,
     QBuffer none;
     QIODevice *in = &none;
     if (info.exists() || info.isSymLink()) {
-        // What cannot be read cannot be kept, so it is not replaced.
-        if (!isRegularFile(fileName) || !old.open(QIODevice::ReadOnly))
+        // What cannot be read cannot be kept, so it is not replaced; nor is a file that is
+        // read-only, though the rename would get past that.
+        if (!isRegularFile(fileName) || !info.isWritable() || !old.open(QIODevice::ReadOnly))
             return false;
         in = &old;
     } else if (!none.open(QIODevice::ReadOnly)) {

@@ -71,6 +71,7 @@ private slots:
     void readIniValueLowersTheKeyArgument();
     void writeIniValueUppersOnlyAWrittenCopy();
     void failedWriteKeepsTheOldFile();
+    void readOnlyFileIsNotReplaced();
     void saveIntoAFolderThatCannotExistIsSilent();
 };
 
@@ -420,6 +421,23 @@ void tst_SettingsFile::failedWriteKeepsTheOldFile() {
     if (writable)
         QSKIP("Permissions do not keep this user from writing (running as root).");
     QCOMPARE(after, before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("settings.ini")});
+}
+
+void tst_SettingsFile::readOnlyFileIsNotReplaced() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = settingsPath(dir);
+    const QByteArray before = "[Settings]\r\nREMOTEHOST=old\r\n";
+    QVERIFY(writeFile(path, before));
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+    const bool writable = QFile(path).open(QIODevice::WriteOnly | QIODevice::Append);
+    SaveConnectionFields(dir.path(),
+                         {QStringLiteral("new"), QStringLiteral("3"), QStringLiteral("4")});
+    if (writable)
+        QSKIP("Permissions do not keep this user from writing (running as root).");
+    QCOMPARE(fileBytes(path), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("settings.ini")});
 }
