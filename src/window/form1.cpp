@@ -232,7 +232,7 @@ void Form1::Form_QueryUnload() {}
 
 void Form1::mnuexit_Click() {
     close();
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);
 }
 
 void Form1::mnuabout_Click() {
