@@ -5,11 +5,15 @@
 #include "settings/settingsfile.h"
 #include "window/appicon.h"
 #include "window/messageboxes.h"
+#include "window/notificationarea.h"
 #include "window/tahoma.h"
 #include "window/trafficpane.h"
+#include "window/traymodule.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -70,6 +74,7 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
     setFont(Tahoma(9.75));
 
     buildMenus();
+    connectTray();
     buildControls();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -171,7 +176,8 @@ void Form1::buildMenus() {
     };
 
     mnutray = menu("mnutray", "tray");
-    action(mnutray, "mnurestore", "Restore");
+    connect(action(mnutray, "mnurestore", "Restore"), &QAction::triggered, this,
+            &Form1::mnurestore_Click);
 
     QMenu *mnufile = menu("mnufile", "&File");
     connect(action(mnufile, "mnuexit", "E&xit"), &QAction::triggered, this, &Form1::mnuexit_Click);
@@ -226,9 +232,48 @@ void Form1::closeEvent(QCloseEvent *event) {
     event->accept();
 }
 
-void Form1::Form_Resize() {}
+void Form1::Form_Resize() {
+    // Hidden without a notification area, the window would have no way back: it stays minimised
+    // in the task bar.
+    if (!(windowState() & Qt::WindowMinimized) || !m_tray->isAvailable())
+        return;
+    hide();
+    TrayModule::AddTrayIcon(*this, *m_tray);
+}
 
-void Form1::Form_QueryUnload() {}
+void Form1::Form_QueryUnload() {
+    TrayModule::RemoveTrayIcon(*this, *m_tray);
+}
+
+void Form1::connectTray() {
+    m_tray = m_services.tray;
+    if (!m_tray)
+        m_tray = new QtNotificationArea(this);
+    connect(m_tray, &NotificationArea::leftDoubleClicked, this, [this] {
+        if (TrayModule::TrayIconShown)
+            mnurestore_Click();
+    });
+    for (auto action : {&NotificationArea::rightPressed, &NotificationArea::rightReleased})
+        connect(m_tray, action, this, [this] {
+            if (TrayModule::TrayIconShown)
+                mnutray_Popup();
+        });
+}
+
+void Form1::mnurestore_Click() {
+    setWindowState(Qt::WindowNoState);
+    show();
+    TrayModule::RemoveTrayIcon(*this, *m_tray);
+}
+
+void Form1::mnutray_Popup() {
+    // The release of a right click arrives while the menu opened by its press is still open.
+    if (m_trayMenuOpen || QApplication::activePopupWidget())
+        return;
+    m_trayMenuOpen = true;
+    mnutray->exec(QCursor::pos());
+    m_trayMenuOpen = false;
+}
 
 void Form1::mnuexit_Click() {
     close();

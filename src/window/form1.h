@@ -12,6 +12,7 @@
 
 class FileProbe;
 class MessageBoxes;
+class NotificationArea;
 class ProcessStarter;
 class QAction;
 class QGroupBox;
@@ -30,6 +31,7 @@ struct Form1Services {
     FileProbe *files = nullptr;          // null: the file system
     ProcessStarter *processes = nullptr; // null: real process starts
     WebsiteLauncher *launcher = nullptr; // null: the desktop's own opener
+    NotificationArea *tray = nullptr;    // null: the desktop's notification area
 };
 
 // The main window: the connection fields, the two traffic panes, the status labels and menus.
@@ -61,6 +63,9 @@ private:
     void mnuexit_Click();
     void mnuabout_Click();
     void mnuwebsite_Click();
+    void connectTray();
+    void mnurestore_Click();
+    void mnutray_Popup();
 
     // RelayView
     QString remoteHostText() const override;
@@ -108,4 +113,6 @@ private:
     Form1Services m_services;
     QPointer<frmAbout> m_about;
     WebsiteCommand *m_website = new WebsiteCommand(this);
+    NotificationArea *m_tray = nullptr;
+    bool m_trayMenuOpen = false;
 };
