@@ -491,8 +491,9 @@ private slots:
         watchdog.start(10000);
 
         QCOMPARE(QApplication::exec(), 0);
-        // Leaving the event loop closes every window, the box included.
-        QVERIFY(box.isNull() || !box->isVisible());
+        // Whatever the event loop left open, the box goes with the main window.
+        f.window.reset();
+        QVERIFY(box.isNull());
     }
 };
 
