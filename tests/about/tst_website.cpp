@@ -91,6 +91,29 @@ struct CommandFixture {
     WebsiteCommand command;
 };
 
+// A stand-in for xdg-open, first on PATH, that records its arguments.
+struct OpenerFixture {
+    OpenerFixture()
+        : m_path(qgetenv("PATH")) {
+        QFile script(folder.path() + QStringLiteral("/xdg-open"));
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\n{ printf '%s\\n' \"$#\"; for a; do printf '[%s]\\n' \"$a\"; "
+                     "done; } > \"" +
+                     QFile::encodeName(record()) + ".tmp\" && mv \"" + QFile::encodeName(record()) +
+                     ".tmp\" \"" + QFile::encodeName(record()) + "\"\n");
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        qputenv("PATH", QFile::encodeName(folder.path()) + ':' + m_path);
+    }
+    ~OpenerFixture() { qputenv("PATH", m_path); }
+
+    QString record() const { return folder.path() + QStringLiteral("/arguments"); }
+
+    QTemporaryDir folder;
+
+private:
+    QByteArray m_path;
+};
+
 qint64 timed(const std::function<void()> &what) {
     QElapsedTimer clock;
     clock.start();
@@ -243,6 +266,37 @@ private slots:
         QCOMPARE(f.launcher.runs.size(), 2);
         QVERIFY(!QFile::exists(f.batchFile()));
         QVERIFY(f.boxes.boxes.isEmpty());
+    }
+
+    void theDesktopLauncherGivesTheOpenerTheAddressAsOneArgument() {
+        OpenerFixture opener;
+        DesktopLauncher launcher;
+        QString error;
+        QVERIFY(launcher.launch(QStringLiteral("start https://a.example/x?y=1&z=2 3"), &error));
+        QTRY_COMPARE(readAll(opener.record()), QByteArray("1\n[https://a.example/x?y=1&z=2 3]\n"));
+    }
+
+    void theDesktopLauncherReportsAMissingOpener() {
+        QTemporaryDir empty;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(empty.path()));
+        DesktopLauncher launcher;
+        QString error;
+        const bool launched = launcher.launch(QStringLiteral("start https://a.example/"), &error);
+        qputenv("PATH", path);
+        QVERIFY(!launched);
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!launcher.launch(QStringLiteral("https://a.example/"), &error));
+    }
+
+    void theBatchFilesLineRunsTheOpenerThroughSh() {
+        OpenerFixture opener;
+        const QString batchFile = opener.folder.path() + QStringLiteral("/website.bat");
+        QVERIFY(Save_Text(QStringLiteral("start https://b.example/path"), batchFile));
+        DesktopLauncher launcher;
+        QString error;
+        QVERIFY2(launcher.runHidden(batchFile, &error), qPrintable(error));
+        QTRY_COMPARE(readAll(opener.record()), QByteArray("1\n[https://b.example/path]\n"));
     }
 
     void leadingNumber_data() {
