@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <memory>
 
@@ -322,6 +323,7 @@ private slots:
         f.box->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.box));
         QCOMPARE(f.box->parentWidget(), nullptr);
+        QCOMPARE(f.box->windowHandle()->transientParent(), nullptr);
         QCOMPARE(f.box->windowType(), Qt::Tool);
         const Qt::WindowFlags flags = f.box->windowFlags();
         QVERIFY(flags.testFlag(Qt::WindowTitleHint));
@@ -428,6 +430,8 @@ private slots:
         QPointer<frmAbout> box = aboutBoxes().first();
         QVERIFY(QTest::qWaitForWindowExposed(box));
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QCOMPARE(box->parentWidget(), nullptr);
+        QCOMPARE(box->windowHandle()->transientParent(), nullptr);
         QVERIFY(f.window->isEnabled());
 
         auto *host = f.window->findChild<QLineEdit *>(QStringLiteral("txtRHost"));
