@@ -21,8 +21,14 @@ bool QtNotificationArea::showIcon(QWidget *window, uint id, const QIcon &image,
         m_icon = new QSystemTrayIcon(this);
         // Queued: the answer to an action may delete the icon, and on X11 that deletes the widget
         // whose mouse handler is reporting the action.
-        connect(m_icon, &QSystemTrayIcon::activated, this, &QtNotificationArea::activated,
-                Qt::QueuedConnection);
+        connect(
+            m_icon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                // An action queued before the icon went away is no longer the icon's.
+                if (m_icon->isVisible())
+                    reportActivation(reason);
+            },
+            Qt::QueuedConnection);
     }
     m_window = window;
     m_id = id;
@@ -39,10 +45,7 @@ bool QtNotificationArea::deleteIcon(QWidget *window, uint id) {
     return true;
 }
 
-void QtNotificationArea::activated(QSystemTrayIcon::ActivationReason reason) {
-    // An action that was queued before the icon went away is no longer the icon's.
-    if (!m_icon || !m_icon->isVisible())
-        return;
+void QtNotificationArea::reportActivation(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
     case QSystemTrayIcon::DoubleClick:
         emit leftDoubleClicked();

@@ -43,9 +43,10 @@ public:
     bool showIcon(QWidget *window, uint id, const QIcon &image, const QString &tip) override;
     bool deleteIcon(QWidget *window, uint id) override;
 
-private:
-    void activated(QSystemTrayIcon::ActivationReason reason);
+    // Reports Qt's activation of the icon as the action the window answers, if it is one.
+    void reportActivation(QSystemTrayIcon::ActivationReason reason);
 
+private:
     QSystemTrayIcon *m_icon = nullptr;
     QPointer<QWidget> m_window;
     uint m_id = 0;
