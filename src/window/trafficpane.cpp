@@ -1,59 +1,590 @@
 #include "window/trafficpane.h"
 
+#include "window/paneaccessible.h"
+
+#include <QAccessible>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
-#include <QTextBlock>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Assistive technology gets at most this much of a large insertion with its event; it can
+// always read more through the text interface.
+constexpr qint64 NotifiedChars = 4096;
+
+int clampToInt(qint64 value) {
+    return int(std::clamp<qint64>(value, 0, std::numeric_limits<int>::max()));
+}
+
+QColor placeholderFill(PaneUnit::Kind kind) {
+    switch (kind) {
+    case PaneUnit::Hex:
+        return QColor(0xf6, 0xd8, 0xa8);
+    case PaneUnit::CodePoint:
+        return QColor(0xcf, 0xe8, 0xc9);
+    default:
+        return QColor(0xd4, 0xdf, 0xf2);
+    }
+}
+
+} // namespace
 
 TrafficPane::TrafficPane(QWidget *parent)
-    : QPlainTextEdit(parent)
-    , m_decoder(QStringConverter::System) {
-    connect(this, &QPlainTextEdit::textChanged, this, &TrafficPane::Change);
+    : QAbstractScrollArea(parent)
+    , m_store(80) {
+    PaneAccessible::install();
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Always shown, so the width that rows wrap to never depends on the amount of text.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setBackgroundRole(QPalette::Base);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setCursor(Qt::IBeamCursor);
+    setAttribute(Qt::WA_KeyCompression);
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSizeF(9);
+    setFont(fixed);
+    m_frame.setSingleShot(true);
+    m_frame.setInterval(FrameMs);
+    connect(&m_frame, &QTimer::timeout, this, &TrafficPane::onFrame);
+    layoutMetrics();
+}
+
+TrafficPane::~TrafficPane() = default;
+
+void TrafficPane::layoutMetrics() {
+    const QFontMetricsF metrics(font());
+    m_charWidth = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('M')));
+    m_lineHeight = std::max(1, int(std::ceil(metrics.height())));
+    m_ascent = int(std::ceil(metrics.ascent()));
+    const int width = viewport()->width() - 2 * Margin;
+    m_store.setColumns(int(width / m_charWidth));
+    m_rangeStale = true;
+    updateScrollBar();
+}
+
+int TrafficPane::visibleRows() const {
+    return std::max(1, (viewport()->height() - Margin) / m_lineHeight);
+}
+
+qint64 TrafficPane::firstVisibleRow() const {
+    return verticalScrollBar()->value();
+}
+
+void TrafficPane::updateScrollBar() {
+    m_rangeStale = false;
+    const int rows = visibleRows();
+    QScrollBar *bar = verticalScrollBar();
+    bar->setPageStep(rows);
+    bar->setSingleStep(1);
+    bar->setRange(0, clampToInt(m_store.rowCount() - rows));
+}
+
+void TrafficPane::scheduleFrame() {
+    if (!m_frame.isActive())
+        m_frame.start();
+}
+
+void TrafficPane::onFrame() {
+    if (m_rangeStale)
+        updateScrollBar();
+    if (m_follow) {
+        m_follow = false;
+        ensureVisible(m_cursor);
+    }
+    viewport()->update();
+
+    if (!QAccessible::isActive()) {
+        m_insertedFrom = -1;
+        m_replaced = false;
+        return;
+    }
+    const qint64 length = textLength();
+    if (m_replaced) {
+        QAccessibleTextUpdateEvent event(this, 0, QString(),
+                                         m_store.text(0, std::min(length, NotifiedChars)));
+        QAccessible::updateAccessibility(&event);
+    } else if (m_insertedFrom >= 0 && m_insertedFrom < length) {
+        const qint64 from = std::max(m_insertedFrom, length - NotifiedChars);
+        QAccessibleTextInsertEvent event(this, clampToInt(from), m_store.text(from, length));
+        QAccessible::updateAccessibility(&event);
+    }
+    m_insertedFrom = -1;
+    m_replaced = false;
+    notifySelection();
+}
+
+void TrafficPane::notifySelection() {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleTextSelectionEvent event(this, clampToInt(selStart()),
+                                        clampToInt(selStart() + selLength()));
+    event.setCursorPosition(clampToInt(m_cursor));
+    QAccessible::updateAccessibility(&event);
+}
+
+// Every change of the text ends here: the owner hears of it at once, the screen at the next
+// frame.
+void TrafficPane::textChanged(qint64 appendedFrom) {
+    if (appendedFrom < 0)
+        m_replaced = true;
+    else if (m_insertedFrom < 0)
+        m_insertedFrom = appendedFrom;
+    const qint64 length = textLength();
+    m_anchor = std::min(m_anchor, length);
+    m_cursor = std::min(m_cursor, length);
+    m_rangeStale = true;
+    scheduleFrame();
+    emit Change();
 }
 
 void TrafficPane::appendBytes(const QByteArray &bytes) {
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(m_decoder.decode(bytes));
+    const qint64 before = textLength();
+    m_store.append(bytes);
+    if (textLength() != before)
+        textChanged(before);
 }
 
 void TrafficPane::endStream() {
-    m_decoder.resetState();
+    const qint64 before = textLength();
+    m_store.finish();
+    if (textLength() != before)
+        textChanged(before);
 }
 
 QString TrafficPane::text() const {
-    return toPlainText();
+    return m_store.text();
+}
+
+QString TrafficPane::text(qint64 from, qint64 to) const {
+    return m_store.text(from, to);
 }
 
 void TrafficPane::setText(const QString &text) {
-    setPlainText(text);
+    if (text.isEmpty())
+        m_store.clear();
+    else
+        m_store.replace(0, textLength(), text);
+    m_anchor = m_cursor = 0;
+    m_goalColumn = -1;
+    textChanged(-1);
 }
 
 qint64 TrafficPane::textLength() const {
-    return document()->characterCount() - 1;
+    return m_store.charCount();
 }
 
 qint64 TrafficPane::selStart() const {
-    return textCursor().selectionStart();
+    return std::min(m_anchor, m_cursor);
 }
 
 qint64 TrafficPane::selLength() const {
-    return textCursor().selectionEnd() - textCursor().selectionStart();
+    return std::abs(m_cursor - m_anchor);
 }
 
 void TrafficPane::setSelLength(qint64 length) {
-    QTextCursor cursor = textCursor();
-    const int start = cursor.selectionStart();
-    cursor.setPosition(start);
-    cursor.setPosition(int(qMin<qint64>(start + length, textLength())), QTextCursor::KeepAnchor);
-    setTextCursor(cursor);
+    const qint64 start = selStart();
+    m_anchor = start;
+    m_cursor = std::clamp<qint64>(start + std::max<qint64>(0, length), start, textLength());
+    // Following the cursor waits for the next frame, like the drawing.
+    m_follow = true;
+    scheduleFrame();
+}
+
+void TrafficPane::setSelection(qint64 anchor, qint64 cursor) {
+    const qint64 length = textLength();
+    m_anchor = std::clamp<qint64>(anchor, 0, length);
+    m_cursor = std::clamp<qint64>(cursor, 0, length);
+    m_goalColumn = -1;
+    viewport()->update();
+    notifySelection();
+}
+
+QString TrafficPane::selectedText() const {
+    return m_store.text(selStart(), selStart() + selLength());
+}
+
+void TrafficPane::copy() const {
+    if (selLength() > 0)
+        QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void TrafficPane::ensureVisible(qint64 position) {
+    if (m_rangeStale)
+        updateScrollBar();
+    const qint64 row = m_store.rowOf(position);
+    const qint64 top = firstVisibleRow();
+    const int rows = visibleRows();
+    if (row < top)
+        verticalScrollBar()->setValue(clampToInt(row));
+    else if (row >= top + rows)
+        verticalScrollBar()->setValue(clampToInt(row - rows + 1));
+}
+
+void TrafficPane::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+qint64 TrafficPane::rowEnd(qint64 row) const {
+    m_store.rowUnits(row, m_units);
+    qint64 end = m_store.rowStart(row);
+    for (const PaneUnit &u : m_units)
+        if (u.kind != PaneUnit::LineEnd)
+            end += u.chars;
+    return end;
+}
+
+qint64 TrafficPane::columnOf(qint64 position) const {
+    const qint64 row = m_store.rowOf(position);
+    qint64 chars = m_store.rowStart(row);
+    m_store.rowUnits(row, m_units);
+    int column = 0;
+    for (const PaneUnit &u : m_units) {
+        if (chars >= position)
+            break;
+        column += u.columns(column);
+        chars += u.chars;
+    }
+    return column;
+}
+
+qint64 TrafficPane::positionInRow(qint64 row, qreal column) const {
+    row = std::clamp<qint64>(row, 0, m_store.rowCount() - 1);
+    qint64 chars = m_store.rowStart(row);
+    m_store.rowUnits(row, m_units);
+    int at = 0;
+    for (const PaneUnit &u : m_units) {
+        const int width = u.columns(at);
+        if (u.kind == PaneUnit::LineEnd || column < at + width / 2.0)
+            return chars;
+        at += width;
+        chars += u.chars;
+    }
+    // Past the end of a row that wraps: stay on this row, before its last unit.
+    if (row + 1 < m_store.rowCount() && !m_units.empty())
+        return chars - m_units.back().chars;
+    return chars;
+}
+
+qint64 TrafficPane::positionAt(const QPoint &point) const {
+    const qint64 row = firstVisibleRow() + std::max(0, point.y() - Margin) / m_lineHeight;
+    return positionInRow(row, std::max<qreal>(0, point.x() - Margin) / m_charWidth);
+}
+
+QRect TrafficPane::characterRect(qint64 position) const {
+    if (position < 0 || position >= textLength())
+        return QRect();
+    const qint64 row = m_store.rowOf(position);
+    const qint64 column = columnOf(position);
+    int width = 1;
+    qint64 chars = m_store.rowStart(row);
+    int at = 0;
+    for (const PaneUnit &u : m_units) {
+        if (chars + u.chars > position) {
+            width = std::max(1, u.columns(at));
+            break;
+        }
+        at += u.columns(at);
+        chars += u.chars;
+    }
+    const int y = Margin + int(row - firstVisibleRow()) * m_lineHeight;
+    return QRect(int(Margin + column * m_charWidth), y, int(std::ceil(width * m_charWidth)),
+                 m_lineHeight);
+}
+
+void TrafficPane::paintEvent(QPaintEvent *) {
+    QPainter painter(viewport());
+    const QPalette &pal = palette();
+    painter.fillRect(viewport()->rect(), pal.color(QPalette::Base));
+    painter.setFont(font());
+
+    const qint64 first = firstVisibleRow();
+    const qint64 last = std::min(m_store.rowCount(), first + visibleRows() + 1);
+    const qint64 selFrom = selStart();
+    const qint64 selTo = selFrom + selLength();
+    const bool caret = hasFocus() && selLength() == 0;
+    const QColor text = pal.color(QPalette::Text);
+    const QColor highlightedText = pal.color(QPalette::HighlightedText);
+    const QColor highlight = pal.color(QPalette::Highlight);
+    QFont small = font();
+    small.setPointSizeF(font().pointSizeF() * 0.85);
+
+    qint64 chars = m_store.rowStart(first);
+    QString run;
+    for (qint64 row = first; row < last; ++row) {
+        m_store.rowUnits(row, m_units);
+        const int top = Margin + int(row - first) * m_lineHeight;
+        const int baseline = top + m_ascent;
+        int column = 0;
+        int runColumn = 0;
+        bool runSelected = false;
+        auto flush = [&] {
+            if (run.isEmpty())
+                return;
+            painter.setPen(runSelected ? highlightedText : text);
+            painter.drawText(QPointF(Margin + runColumn * m_charWidth, baseline), run);
+            run.clear();
+        };
+        for (const PaneUnit &u : m_units) {
+            const int width = u.columns(column);
+            const bool selected = chars < selTo && chars + u.chars > selFrom;
+            const QRectF cell(Margin + column * m_charWidth, top,
+                              (u.kind == PaneUnit::LineEnd ? 0.5 : width) * m_charWidth,
+                              m_lineHeight);
+            if (caret && chars == m_cursor)
+                painter.fillRect(QRectF(cell.left(), top, 1, m_lineHeight), text);
+            if (selected)
+                painter.fillRect(cell, highlight);
+            if (u.kind == PaneUnit::Text && u.value < 0x80) {
+                if (!run.isEmpty() && runSelected != selected)
+                    flush();
+                if (run.isEmpty()) {
+                    runColumn = column;
+                    runSelected = selected;
+                }
+                run.append(QChar(char16_t(u.value)));
+            } else {
+                flush();
+                if (u.kind == PaneUnit::Text) {
+                    QString glyph;
+                    u.appendTo(glyph);
+                    painter.setPen(selected ? highlightedText : text);
+                    painter.drawText(QPointF(cell.left(), baseline), glyph);
+                } else if (u.isPlaceholder()) {
+                    // A tinted box with smaller letters: never mistaken for text that arrived.
+                    const QRectF box = cell.adjusted(0.5, 1.5, -0.5, -1);
+                    QPainterPath path;
+                    path.addRoundedRect(box, 2, 2);
+                    painter.setRenderHint(QPainter::Antialiasing, true);
+                    painter.fillPath(path, selected ? placeholderFill(u.kind).darker(160)
+                                                    : placeholderFill(u.kind));
+                    painter.setRenderHint(QPainter::Antialiasing, false);
+                    QString label;
+                    u.appendTo(label);
+                    painter.setFont(small);
+                    painter.setPen(selected ? highlightedText : QColor(0x60, 0x3a, 0x00));
+                    painter.drawText(box, Qt::AlignCenter, label);
+                    painter.setFont(font());
+                }
+            }
+            column += width;
+            chars += u.chars;
+        }
+        flush();
+        if (caret && chars == m_cursor && row == m_store.rowCount() - 1)
+            painter.fillRect(QRectF(Margin + column * m_charWidth, top, 1, m_lineHeight), text);
+    }
+}
+
+void TrafficPane::resizeEvent(QResizeEvent *event) {
+    QAbstractScrollArea::resizeEvent(event);
+    const bool follow = m_cursor == textLength();
+    layoutMetrics();
+    if (follow)
+        ensureVisible(m_cursor);
+}
+
+void TrafficPane::changeEvent(QEvent *event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        layoutMetrics();
+        viewport()->update();
+    }
 }
 
 void TrafficPane::mousePressEvent(QMouseEvent *event) {
     emit MouseDown(event->button(), event->modifiers(), event->globalPosition().toPoint());
-    if (event->button() != Qt::RightButton)
-        QPlainTextEdit::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    setFocus(Qt::MouseFocusReason);
+    moveCursor(positionAt(event->position().toPoint()),
+               event->modifiers().testFlag(Qt::ShiftModifier));
+    m_dragging = true;
+}
+
+void TrafficPane::mouseMoveEvent(QMouseEvent *event) {
+    if (!m_dragging || !(event->buttons() & Qt::LeftButton))
+        return;
+    const QPoint point = event->position().toPoint();
+    const qint64 position = positionAt(point);
+    moveCursor(position, true);
+}
+
+void TrafficPane::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton)
+        m_dragging = false;
+}
+
+void TrafficPane::mouseDoubleClickEvent(QMouseEvent *event) {
+    mousePressEvent(event);
 }
 
 void TrafficPane::contextMenuEvent(QContextMenuEvent *event) {
+    // The window shows its own menu on the right button's MouseDown.
+    event->accept();
+}
+
+void TrafficPane::focusInEvent(QFocusEvent *event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void TrafficPane::focusOutEvent(QFocusEvent *event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+void TrafficPane::moveCursor(qint64 position, bool keepAnchor) {
+    m_cursor = std::clamp<qint64>(position, 0, textLength());
+    if (!keepAnchor)
+        m_anchor = m_cursor;
+    ensureVisible(m_cursor);
+    viewport()->update();
+    notifySelection();
+}
+
+void TrafficPane::replaceSelection(const QString &text) {
+    const qint64 from = selStart();
+    const qint64 to = from + selLength();
+    if (from == to && text.isEmpty())
+        return;
+    qint64 end = 0;
+    m_store.replace(from, to, text, &end);
+    m_anchor = m_cursor = std::clamp<qint64>(end, 0, textLength());
+    m_goalColumn = -1;
+    textChanged(-1);
+    ensureVisible(m_cursor);
+}
+
+void TrafficPane::keyPressEvent(QKeyEvent *event) {
+    const qint64 length = textLength();
+    auto step = [this](qint64 position, int direction) {
+        if (direction < 0)
+            return position > 0 ? m_store.unitBoundary(position - 1, false) : 0;
+        return m_store.unitBoundary(position + 1, true);
+    };
+    auto vertical = [this](qint64 rows) {
+        const qint64 row = m_store.rowOf(m_cursor);
+        if (m_goalColumn < 0)
+            m_goalColumn = columnOf(m_cursor);
+        const qint64 goal = m_goalColumn;
+        const qint64 target = row + rows;
+        qint64 position;
+        if (target < 0)
+            position = 0;
+        else if (target >= m_store.rowCount())
+            position = textLength();
+        else
+            position = positionInRow(target, qreal(goal));
+        return position;
+    };
+
+    struct Move {
+        QKeySequence::StandardKey move;
+        QKeySequence::StandardKey select;
+        int kind;
+    };
+    static const Move moves[] = {
+        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, 0},
+        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, 1},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, 2},
+        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, 3},
+        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, 4},
+        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, 5},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, 6},
+        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, 7},
+        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, 8},
+        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, 9},
+    };
+    for (const Move &m : moves) {
+        const bool select = event->matches(m.select);
+        if (!select && !event->matches(m.move))
+            continue;
+        qint64 position = m_cursor;
+        const bool keepsGoal = m.kind >= 2 && m.kind <= 5;
+        if (!keepsGoal)
+            m_goalColumn = -1;
+        switch (m.kind) {
+        case 0:
+            position = (!select && selLength() > 0) ? selStart() + selLength() : step(m_cursor, 1);
+            break;
+        case 1:
+            position = (!select && selLength() > 0) ? selStart() : step(m_cursor, -1);
+            break;
+        case 2:
+            position = vertical(1);
+            break;
+        case 3:
+            position = vertical(-1);
+            break;
+        case 4:
+            position = vertical(visibleRows());
+            break;
+        case 5:
+            position = vertical(-visibleRows());
+            break;
+        case 6:
+            position = m_store.rowStart(m_store.rowOf(m_cursor));
+            break;
+        case 7:
+            position = rowEnd(m_store.rowOf(m_cursor));
+            break;
+        case 8:
+            position = 0;
+            break;
+        case 9:
+            position = length;
+            break;
+        }
+        const qint64 goal = m_goalColumn;
+        moveCursor(position, select);
+        if (keepsGoal)
+            m_goalColumn = goal;
+        event->accept();
+        return;
+    }
+
+    if (event->matches(QKeySequence::SelectAll)) {
+        m_anchor = 0;
+        moveCursor(length, true);
+    } else if (event->matches(QKeySequence::Copy)) {
+        copy();
+    } else if (event->matches(QKeySequence::Cut)) {
+        copy();
+        replaceSelection(QString());
+    } else if (event->matches(QKeySequence::Paste)) {
+        const QString pasted = QGuiApplication::clipboard()->text();
+        if (!pasted.isEmpty())
+            replaceSelection(pasted);
+    } else if (event->key() == Qt::Key_Backspace) {
+        if (selLength() == 0)
+            m_anchor = step(m_cursor, -1);
+        replaceSelection(QString());
+    } else if (event->matches(QKeySequence::Delete)) {
+        if (selLength() == 0)
+            m_anchor = step(m_cursor, 1);
+        replaceSelection(QString());
+    } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        replaceSelection(QStringLiteral("\n"));
+    } else if (!event->text().isEmpty() &&
+               std::all_of(event->text().cbegin(), event->text().cend(),
+                           [](QChar c) { return c.isPrint() || c.isSurrogate(); }) &&
+               !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        replaceSelection(event->text());
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
     event->accept();
 }

@@ -1,34 +1,98 @@
 #pragma once
 
-#include <QPlainTextEdit>
-#include <QStringDecoder>
+#include "window/panestore.h"
 
-// A pane that shows one direction of relayed traffic.
-class TrafficPane final : public QPlainTextEdit {
+#include <QAbstractScrollArea>
+#include <QTimer>
+
+#include <vector>
+
+// A pane that shows one direction of relayed traffic. It holds the bytes as they arrived and
+// draws only the rows on screen, so that it keeps up with a relay of any size; bytes that are not
+// printable text show as placeholders of their own, drawn apart from real text.
+class TrafficPane final : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
     explicit TrafficPane(QWidget *parent = nullptr);
+    ~TrafficPane() override;
 
     void appendBytes(const QByteArray &bytes);
     // The stream ended: an unfinished character is shown as the bytes it has.
     void endStream();
 
     QString text() const;
+    QString text(qint64 from, qint64 to) const;
     void setText(const QString &text);
     qint64 textLength() const;
     qint64 selStart() const;
     qint64 selLength() const;
     void setSelLength(qint64 length);
 
+    // The selection as anchor and cursor, for keyboard, mouse and assistive technology.
+    qint64 cursorPosition() const { return m_cursor; }
+    void setSelection(qint64 anchor, qint64 cursor);
+    QString selectedText() const;
+    void copy() const;
+    // Where a character is drawn, and which position a point falls on (viewport coordinates).
+    QRect characterRect(qint64 position) const;
+    qint64 positionAt(const QPoint &point) const;
+    void ensureVisible(qint64 position);
+    qint64 firstVisibleRow() const;
+    qint64 rowCount() const { return m_store.rowCount(); }
+    int columns() const { return m_store.columns(); }
+
+    // Repaints are coalesced to one per this interval.
+    static constexpr int FrameMs = 16;
+
 signals:
     void Change();
     void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, const QPoint &globalPos);
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
-    QStringDecoder m_decoder;
+    void layoutMetrics();
+    int visibleRows() const;
+    void updateScrollBar();
+    void scheduleFrame();
+    void onFrame();
+    void textChanged(qint64 appendedFrom);
+    void replaceSelection(const QString &text);
+    void moveCursor(qint64 position, bool keepAnchor);
+    qint64 columnOf(qint64 position) const;
+    qint64 positionInRow(qint64 row, qreal column) const;
+    qint64 rowEnd(qint64 row) const;
+    void notifySelection();
+
+    PaneStore m_store;
+    qint64 m_anchor = 0;
+    qint64 m_cursor = 0;
+    qint64 m_goalColumn = -1;
+    bool m_dragging = false;
+    bool m_follow = false;
+    bool m_rangeStale = false;
+    QTimer m_frame;
+    qreal m_charWidth = 7;
+    int m_lineHeight = 14;
+    int m_ascent = 11;
+    // What assistive technology has not yet been told: text appended from this position, or a
+    // replaced text.
+    qint64 m_insertedFrom = -1;
+    bool m_replaced = false;
+    mutable std::vector<PaneUnit> m_units;
+
+    static constexpr int Margin = 2;
 };

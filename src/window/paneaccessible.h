@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QAccessibleWidget>
+
+class TrafficPane;
+
+// What assistive technology reads from a traffic pane: the same as from a standard multi-line
+// text box, its name, text, character count, selection and caret.
+class PaneAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit PaneAccessible(TrafficPane *pane);
+
+    // Makes Qt use this interface for every TrafficPane; once per process is enough.
+    static void install();
+
+    QString text(QAccessible::Text t) const override;
+    QAccessible::State state() const override;
+    void *interface_cast(QAccessible::InterfaceType type) override;
+
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override;
+    int selectionCount() const override;
+    void addSelection(int startOffset, int endOffset) override;
+    void removeSelection(int selectionIndex) override;
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override;
+    int cursorPosition() const override;
+    void setCursorPosition(int position) override;
+    QString text(int startOffset, int endOffset) const override;
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                             int *startOffset, int *endOffset) const override;
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                            int *startOffset, int *endOffset) const override;
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
+                         int *endOffset) const override;
+    int characterCount() const override;
+    QRect characterRect(int offset) const override;
+    int offsetAtPoint(const QPoint &point) const override;
+    void scrollToSubstring(int startIndex, int endIndex) override;
+    QString attributes(int offset, int *startOffset, int *endOffset) const override;
+
+private:
+    TrafficPane *pane() const;
+    // Runs a boundary query on the text around offset rather than on all of it, which may be
+    // very large.
+    template <typename Query>
+    QString inWindow(int offset, int *startOffset, int *endOffset, Query query) const;
+};

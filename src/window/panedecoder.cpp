@@ -1,0 +1,50 @@
+#include "window/panedecoder.h"
+
+namespace {
+
+const char HexDigits[] = "0123456789ABCDEF";
+
+} // namespace
+
+void PaneUnit::appendTo(QString &out) const {
+    switch (kind) {
+    case Text:
+        if (value > 0xffff) {
+            out.append(QChar::highSurrogate(value));
+            out.append(QChar::lowSurrogate(value));
+        } else {
+            out.append(QChar(char16_t(value)));
+        }
+        return;
+    case LineEnd:
+        out.append(QLatin1Char('\n'));
+        return;
+    case Tab:
+        out.append(QLatin1Char('\t'));
+        return;
+    case Picture:
+        out.append(QChar(char16_t(value)));
+        return;
+    case Hex:
+        out.append(QLatin1String("\\x"));
+        out.append(QLatin1Char(HexDigits[(value >> 4) & 0xf]));
+        out.append(QLatin1Char(HexDigits[value & 0xf]));
+        return;
+    case CodePoint:
+        out.append(QLatin1String("U+"));
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out.append(QLatin1Char(HexDigits[(value >> shift) & 0xf]));
+        return;
+    }
+}
+
+bool PaneDecoder::isWide(char32_t cp) {
+    // East Asian wide and full-width ranges, and the emoji blocks that terminals draw wide.
+    return (cp >= 0x1100 && cp <= 0x115f) || (cp >= 0x2e80 && cp <= 0x303e) ||
+           (cp >= 0x3041 && cp <= 0x33ff) || (cp >= 0x3400 && cp <= 0x4dbf) ||
+           (cp >= 0x4e00 && cp <= 0x9fff) || (cp >= 0xa000 && cp <= 0xa4cf) ||
+           (cp >= 0xac00 && cp <= 0xd7a3) || (cp >= 0xf900 && cp <= 0xfaff) ||
+           (cp >= 0xfe30 && cp <= 0xfe4f) || (cp >= 0xff00 && cp <= 0xff60) ||
+           (cp >= 0xffe0 && cp <= 0xffe6) || (cp >= 0x1f300 && cp <= 0x1f64f) ||
+           (cp >= 0x1f900 && cp <= 0x1f9ff) || (cp >= 0x20000 && cp <= 0x3fffd);
+}
