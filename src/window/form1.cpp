@@ -268,11 +268,9 @@ void Form1::mnurestore_Click() {
 
 void Form1::mnutray_Popup() {
     // The release of a right click arrives while the menu opened by its press is still open.
-    if (m_trayMenuOpen || QApplication::activePopupWidget())
+    if (QApplication::activePopupWidget())
         return;
-    m_trayMenuOpen = true;
     mnutray->exec(QCursor::pos());
-    m_trayMenuOpen = false;
 }
 
 void Form1::mnuexit_Click() {

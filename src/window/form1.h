@@ -114,5 +114,4 @@ private:
     QPointer<frmAbout> m_about;
     WebsiteCommand *m_website = new WebsiteCommand(this);
     NotificationArea *m_tray = nullptr;
-    bool m_trayMenuOpen = false;
 };

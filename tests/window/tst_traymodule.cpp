@@ -62,9 +62,10 @@ public:
         QObject::connect(tray, &QMenu::aboutToShow, &context, [&] {
             const bool first = ++shown == 1;
             QTimer::singleShot(0, &context, [&, first] {
+                // Closed first, in case whileOpen opens a menu that would block.
+                QTimer::singleShot(0, &context, [&] { tray->close(); });
                 if (first && whileOpen)
                     whileOpen();
-                tray->close();
             });
         });
         opener();
