@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -52,8 +53,8 @@ public:
         QCoreApplication::processEvents();
     }
 
-    // Runs `whileOpen` in the first tray menu that opens; every tray menu is closed as soon as it
-    // is open, so a second one cannot block the test. Returns how many were shown.
+    // Runs `whileOpen` in the first tray menu that opens and closes each tray menu once it is open.
+    // Returns how many were shown.
     int menusShownBy(const std::function<void()> &opener,
                      const std::function<void()> &whileOpen = {}) {
         QMenu *tray = menu("mnutray");
@@ -369,7 +370,13 @@ private slots:
     void dismissingTheMenuLeavesTheWindowInTheTray() {
         TrayFixture f;
         f.minimise();
-        QCOMPARE(f.menusShownBy([&] { f.area.rightPress(); }), 1);
+        const QPoint pointer(300, 200);
+        QCursor::setPos(pointer);
+        QPoint shownAt;
+        QCOMPARE(f.menusShownBy([&] { f.area.rightPress(); },
+                                [&] { shownAt = f.menu("mnutray")->geometry().topLeft(); }),
+                 1);
+        QCOMPARE(shownAt, pointer);
         QVERIFY(!f.window->isVisible());
         QVERIFY(TrayModule::TrayIconShown);
         QCOMPARE(f.area.deletes(), 0);
