@@ -129,8 +129,8 @@ void Relay::Stop() {
 void Relay::WskIn_DataArrival() {
     // Client data waits in the inbound socket until the remote side is reached, and while the
     // remote side has a full queue; TCP flow control then holds the client back.
-    if (WskOut.State() != SocketControl::sckConnected || WskOut.BytesToWrite() > QueueBoundBytes ||
-        WskIn.BytesAvailable() == 0)
+    if (WskOut.State() != SocketControl::sckConnected || WskIn.BytesAvailable() == 0 ||
+        WskOut.BytesToWrite() + WskIn.BytesAvailable() > QueueBoundBytes)
         return;
     QByteArray data;
     WskIn.GetData(data);
@@ -139,7 +139,8 @@ void Relay::WskIn_DataArrival() {
 }
 
 void Relay::WskOut_DataArrival() {
-    if (WskIn.BytesToWrite() > QueueBoundBytes || WskOut.BytesAvailable() == 0)
+    if (WskOut.BytesAvailable() == 0 ||
+        WskIn.BytesToWrite() + WskOut.BytesAvailable() > QueueBoundBytes)
         return;
     QByteArray data;
     WskOut.GetData(data);

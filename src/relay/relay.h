@@ -24,7 +24,8 @@ public:
     QTimer TmrInState;
 
     static constexpr int WatchdogIntervalMs = 8000;
-    // While more than this waits to be sent to a peer, nothing more is read from the other one.
+    // Nothing is read from a peer that would leave more than this waiting to be sent to the
+    // other one; what the endpoint has received meanwhile (at most ReadBufferBytes) waits.
     static constexpr qint64 QueueBoundBytes = 4 * 1024 * 1024;
 
 private:

@@ -1,0 +1,247 @@
+#pragma once
+
+// Peers that push and check long byte streams through a relay, for the load and fault tests and
+// the benchmarks. Every stream is a seeded pseudo-random sequence, so the reader checks each byte
+// and its position without keeping a copy of what was sent.
+
+#include "relay/relay.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <sys/socket.h>
+
+// The bytes of one stream, handed out in pieces of any size.
+class PatternStream {
+public:
+    explicit PatternStream(quint32 seed)
+        : m_generator(seed) {}
+
+    QByteArray next(qsizetype size) {
+        QByteArray out(size, Qt::Uninitialized);
+        qsizetype i = 0;
+        while (i < size) {
+            if (m_left == 0) {
+                m_word = m_generator.generate();
+                m_left = 4;
+            }
+            out[i++] = char(m_word & 0xff);
+            m_word >>= 8;
+            --m_left;
+        }
+        return out;
+    }
+
+private:
+    QRandomGenerator m_generator;
+    quint32 m_word = 0;
+    int m_left = 0;
+};
+
+// Writes `total` bytes of a stream as fast as the socket takes them, keeping its own queue short
+// so that the writer is held back by TCP rather than by its own memory.
+class PatternWriter final : public QObject {
+    Q_OBJECT
+
+public:
+    PatternWriter(QTcpSocket *socket, qint64 total, quint32 seed, QObject *parent = nullptr)
+        : QObject(parent)
+        , m_socket(socket)
+        , m_stream(seed)
+        , m_total(total) {
+        connect(socket, &QTcpSocket::bytesWritten, this, &PatternWriter::pump);
+        connect(socket, &QTcpSocket::connected, this, &PatternWriter::pump);
+        m_hash.reset();
+    }
+
+    void start() { pump(); }
+    // Bytes handed to the socket so far.
+    qint64 written() const { return m_written; }
+    bool done() const { return m_written == m_total; }
+    QByteArray checksum() const { return m_hash.result().toHex().left(16); }
+
+    static constexpr qint64 OwnQueueBytes = 256 * 1024;
+    static constexpr qint64 PieceBytes = 64 * 1024;
+
+private:
+    void pump() {
+        while (m_socket && m_written < m_total && m_socket->state() == QAbstractSocket::ConnectedState &&
+               m_socket->bytesToWrite() < OwnQueueBytes) {
+            const QByteArray piece = m_stream.next(std::min(PieceBytes, m_total - m_written));
+            m_hash.addData(piece);
+            m_socket->write(piece);
+            m_written += piece.size();
+        }
+    }
+
+    QPointer<QTcpSocket> m_socket;
+    PatternStream m_stream;
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    qint64 m_total;
+    qint64 m_written = 0;
+};
+
+// Reads a stream and checks every byte against the one expected at its position. Reads as fast
+// as it can, at a fixed rate, or not at all while paused; its socket takes only a small buffer
+// from the network, so a reader that does not read holds the sender back.
+class PatternReader final : public QObject {
+    Q_OBJECT
+
+public:
+    PatternReader(QTcpSocket *socket, quint32 seed, QObject *parent = nullptr)
+        : QObject(parent)
+        , m_socket(socket)
+        , m_stream(seed) {
+        socket->setReadBufferSize(BufferBytes);
+        connect(socket, &QTcpSocket::readyRead, this, &PatternReader::take);
+        m_tick.setInterval(10);
+        connect(&m_tick, &QTimer::timeout, this, &PatternReader::take);
+        m_hash.reset();
+    }
+
+    // 0: as fast as data comes.
+    void setRate(qint64 bytesPerSecond) {
+        m_rate = bytesPerSecond;
+        m_clock.start();
+        m_rateStart = m_received;
+        if (m_rate > 0)
+            m_tick.start();
+        else
+            m_tick.stop();
+        take();
+    }
+    void setPaused(bool paused) {
+        m_paused = paused;
+        if (paused)
+            m_tick.stop();
+        else
+            setRate(m_rate);
+    }
+
+    qint64 received() const { return m_received; }
+    // Offset of the first byte that differed from the stream, or -1.
+    qint64 firstMismatch() const { return m_mismatch; }
+    QByteArray checksum() const { return m_hash.result().toHex().left(16); }
+
+    static constexpr qint64 BufferBytes = 64 * 1024;
+
+private:
+    void take() {
+        if (m_paused || !m_socket)
+            return;
+        qint64 allowed = m_socket->bytesAvailable();
+        if (m_rate > 0)
+            allowed =
+                std::min(allowed, m_rateStart + m_rate * m_clock.elapsed() / 1000 - m_received);
+        if (allowed <= 0)
+            return;
+        const QByteArray data = m_socket->read(allowed);
+        if (data.isEmpty())
+            return;
+        m_hash.addData(data);
+        const QByteArray expected = m_stream.next(data.size());
+        if (m_mismatch < 0 && data != expected) {
+            qsizetype i = 0;
+            while (data[i] == expected[i])
+                ++i;
+            m_mismatch = m_received + i;
+        }
+        m_received += data.size();
+    }
+
+    QPointer<QTcpSocket> m_socket;
+    PatternStream m_stream;
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    qint64 m_rate = 0;
+    qint64 m_rateStart = 0;
+    qint64 m_received = 0;
+    qint64 m_mismatch = -1;
+    bool m_paused = false;
+};
+
+// A remote host that keeps its own connections (dropping them when they close), whose accepted
+// connections take only a small receive window from the kernel.
+class StreamRemote final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit StreamRemote(QObject *parent = nullptr)
+        : QObject(parent) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        // Accepted sockets inherit the listener's buffer size.
+        const int window = 64 * 1024;
+        ::setsockopt(int(m_server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &window,
+                     sizeof window);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++m_accepted;
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                if (m_current)
+                    m_current->disconnect(this);
+                m_current = socket;
+                emit accepted(socket);
+            }
+        });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    int accepted() const { return m_accepted; }
+    QTcpSocket *current() const { return m_current; }
+
+    QTcpServer m_server;
+
+signals:
+    void accepted(QTcpSocket *socket);
+
+private:
+    QPointer<QTcpSocket> m_current;
+    int m_accepted = 0;
+};
+
+// The largest number of bytes the relay held in each direction: what waits to be sent plus what
+// was received and not yet read. Sampled on a short timer and after each of the relay's own
+// socket events, which run before these.
+class QueueProbe final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit QueueProbe(Relay &relay, QObject *parent = nullptr)
+        : QObject(parent)
+        , m_relay(relay) {
+        m_tick.setInterval(1);
+        connect(&m_tick, &QTimer::timeout, this, &QueueProbe::sample);
+        connect(&relay.WskIn, &SocketControl::DataArrival, this, &QueueProbe::sample);
+        connect(&relay.WskOut, &SocketControl::DataArrival, this, &QueueProbe::sample);
+        connect(&relay.WskIn, &SocketControl::BytesSent, this, &QueueProbe::sample);
+        connect(&relay.WskOut, &SocketControl::BytesSent, this, &QueueProbe::sample);
+        m_tick.start();
+    }
+
+    // Client to remote, and remote to client.
+    qint64 inward() const { return m_relay.WskOut.BytesToWrite() + m_relay.WskIn.BytesAvailable(); }
+    qint64 outward() const {
+        return m_relay.WskIn.BytesToWrite() + m_relay.WskOut.BytesAvailable();
+    }
+    qint64 maxInward() const { return m_maxInward; }
+    qint64 maxOutward() const { return m_maxOutward; }
+
+private:
+    void sample() {
+        m_maxInward = std::max(m_maxInward, inward());
+        m_maxOutward = std::max(m_maxOutward, outward());
+    }
+
+    Relay &m_relay;
+    QTimer m_tick;
+    qint64 m_maxInward = 0;
+    qint64 m_maxOutward = 0;
+};

@@ -1,0 +1,97 @@
+#include "relayfixture.h"
+#include "streampeers.h"
+
+#include <QTest>
+
+namespace {
+
+const QString Localhost = QStringLiteral("127.0.0.1");
+
+// What one GetData may take at a time: the inbound buffer of an endpoint.
+constexpr qint64 Chunk = SocketControl::ReadBufferBytes;
+constexpr qint64 Bound = Relay::QueueBoundBytes;
+constexpr qint64 StreamBytes = 24 * 1024 * 1024;
+
+} // namespace
+
+class tst_Backpressure : public QObject {
+    Q_OBJECT
+
+private slots:
+    void theQueueBoundIsFourMebibytes() { QCOMPARE(Relay::QueueBoundBytes, 4 * 1024 * 1024); }
+
+    void aSlowReaderHoldsTheFastWriterBack_data() {
+        QTest::addColumn<bool>("clientWrites");
+        QTest::addColumn<bool>("remoteWrites");
+        QTest::newRow("a fast client and a remote that reads slowly") << true << false;
+        QTest::newRow("a fast remote and a client that reads slowly") << false << true;
+        QTest::newRow("both write fast and both read slowly") << true << true;
+    }
+    void aSlowReaderHoldsTheFastWriterBack() {
+        QFETCH(bool, clientWrites);
+        QFETCH(bool, remoteWrites);
+        RelayFixture f;
+        StreamRemote remote;
+        const quint16 localPort = freeLocalPort();
+        f.start(Localhost, QString::number(remote.port()), QString::number(localPort));
+        auto client = f.connectClient(localPort);
+        QTRY_VERIFY(remote.current());
+        QTRY_COMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
+        QTcpSocket *server = remote.current();
+        const int window = 64 * 1024;
+        ::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &window,
+                     sizeof window);
+
+        QueueProbe probe(f.relay());
+        PatternReader atRemote(server, 1);
+        PatternReader atClient(client.get(), 2);
+        PatternWriter fromClient(client.get(), clientWrites ? StreamBytes : 0, 1);
+        PatternWriter fromRemote(server, remoteWrites ? StreamBytes : 0, 2);
+        atRemote.setPaused(true);
+        atClient.setPaused(true);
+        fromClient.start();
+        fromRemote.start();
+
+        // Neither reader reads: the relay fills its queue to the bound and then stops taking
+        // data, so the writers are held back long before their streams end.
+        auto held = [&] {
+            return (!clientWrites || probe.inward() >= Bound) &&
+                   (!remoteWrites || probe.outward() >= Bound);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(held(), 20000);
+        // The kernel's buffers on the way fill too; then the writers stand still.
+        auto standingStill = [&] {
+            const qint64 before = fromClient.written() + fromRemote.written();
+            QTest::qWait(300);
+            return fromClient.written() + fromRemote.written() == before;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(standingStill(), 20000);
+        QVERIFY(held());
+        if (clientWrites)
+            QVERIFY(fromClient.written() < StreamBytes / 2);
+        if (remoteWrites)
+            QVERIFY(fromRemote.written() < StreamBytes / 2);
+
+        // Slow readers: the queue is drained and refilled many times on the way.
+        atRemote.setPaused(false);
+        atClient.setPaused(false);
+        atRemote.setRate(16 * 1024 * 1024);
+        atClient.setRate(16 * 1024 * 1024);
+        QTRY_COMPARE_WITH_TIMEOUT(atRemote.received(), clientWrites ? StreamBytes : 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(atClient.received(), remoteWrites ? StreamBytes : 0, 30000);
+        QCOMPARE(atRemote.firstMismatch(), -1);
+        QCOMPARE(atClient.firstMismatch(), -1);
+
+        qInfo("most held: client to remote %lld, remote to client %lld bytes", probe.maxInward(),
+              probe.maxOutward());
+        QVERIFY2(probe.maxInward() <= Bound + Chunk,
+                 qPrintable(QString::number(probe.maxInward())));
+        QVERIFY2(probe.maxOutward() <= Bound + Chunk,
+                 qPrintable(QString::number(probe.maxOutward())));
+        QVERIFY(f.boxes().boxes.isEmpty());
+        QCOMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
+    }
+};
+
+QTEST_MAIN(tst_Backpressure)
+#include "tst_backpressure.moc"
