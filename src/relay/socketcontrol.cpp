@@ -5,6 +5,25 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+// Ends the connection with a reset. A plain close of a socket with unsent bytes hands them to the
+// kernel, which goes on offering them to a peer that does not read for minutes, and the peer
+// never learns that the connection is gone.
+void cutShort(QTcpSocket *socket) {
+#ifdef Q_OS_UNIX
+    const linger reset{1, 0};
+    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+#endif
+    socket->abort();
+}
+
+} // namespace
+
 SocketControl::SocketControl(QObject *parent)
     : QObject(parent) {}
 
@@ -155,7 +174,7 @@ void SocketControl::retire(QTcpSocket *socket) {
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
     QTimer::singleShot(FlushLimitMs, socket, [socket] {
-        socket->abort();
+        cutShort(socket);
         socket->deleteLater();
     });
     socket->disconnectFromHost();

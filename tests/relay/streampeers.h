@@ -72,7 +72,8 @@ public:
 
 private:
     void pump() {
-        while (m_socket && m_written < m_total && m_socket->state() == QAbstractSocket::ConnectedState &&
+        while (m_socket && m_written < m_total &&
+               m_socket->state() == QAbstractSocket::ConnectedState &&
                m_socket->bytesToWrite() < OwnQueueBytes) {
             const QByteArray piece = m_stream.next(std::min(PieceBytes, m_total - m_written));
             m_hash.addData(piece);
@@ -194,7 +195,7 @@ public:
     }
 
     quint16 port() const { return m_server.serverPort(); }
-    int accepted() const { return m_accepted; }
+    int acceptedCount() const { return m_accepted; }
     QTcpSocket *current() const { return m_current; }
 
     QTcpServer m_server;

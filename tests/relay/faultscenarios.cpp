@@ -1,0 +1,612 @@
+#include "faultscenarios.h"
+
+#include "relayfixture.h"
+#include "streampeers.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const QString Localhost = QStringLiteral("127.0.0.1");
+constexpr qint64 MiB = 1024 * 1024;
+// Time for the close of a retired connection, with room for a slow (sanitised) build.
+constexpr int CloseWaitMs = SocketControl::FlushLimitMs + 5000;
+
+template <typename Predicate> bool waitFor(Predicate predicate, int timeoutMs) {
+    return QTest::qWaitFor(predicate, timeoutMs);
+}
+
+// Closes the socket with a reset instead of the orderly close.
+void resetConnection(QTcpSocket *socket) {
+    const linger hard{1, 0};
+    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    socket->abort();
+}
+
+bool closed(const QTcpSocket *socket) {
+    return !socket || socket->state() == QAbstractSocket::UnconnectedState;
+}
+
+// True when the kernel has closed the connection, whether or not its owner has read to the end.
+bool closedInKernel(const QTcpSocket *socket) {
+    if (!socket || socket->socketDescriptor() < 0)
+        return true;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return true;
+    return info.tcpi_state == TCP_CLOSE || info.tcpi_state == TCP_CLOSE_WAIT;
+}
+
+bool relayConnected(RelayFixture &f) {
+    return f.labelText("lblremote").startsWith(QLatin1String("Connected to "));
+}
+
+// A listening socket whose backlog of one is taken, so that a connect to it waits in the
+// handshake until release() makes room.
+class HandshakeStaller {
+public:
+    HandshakeStaller() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::listen(m_fd, 0) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        for (auto &filler : m_fillers) {
+            filler.connectToHost(QHostAddress::LocalHost, m_port);
+            filler.waitForConnected(1000);
+        }
+    }
+    ~HandshakeStaller() { ::close(m_fd); }
+    HandshakeStaller(const HandshakeStaller &) = delete;
+    HandshakeStaller &operator=(const HandshakeStaller &) = delete;
+
+    quint16 port() const { return m_port; }
+
+    // Empties the queue and accepts the connection that waited, if it still comes.
+    std::unique_ptr<QTcpSocket> release(int timeoutMs) {
+        for (auto &filler : m_fillers)
+            filler.abort();
+        for (int i = 0; i < 2; ++i) {
+            const int filler = acceptOne(200);
+            if (filler >= 0)
+                ::close(filler);
+        }
+        const int waiting = acceptOne(timeoutMs);
+        if (waiting < 0)
+            return nullptr;
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->setSocketDescriptor(waiting);
+        return socket;
+    }
+
+private:
+    int acceptOne(int timeoutMs) {
+        const bool ready = waitFor(
+            [this] {
+                pollfd poll{m_fd, POLLIN, 0};
+                return ::poll(&poll, 1, 0) > 0;
+            },
+            timeoutMs);
+        return ready ? ::accept(m_fd, nullptr, nullptr) : -1;
+    }
+
+    int m_fd = -1;
+    quint16 m_port = 0;
+    QTcpSocket m_fillers[2];
+};
+
+// After the fault: the same window, Started again on the same port, relays a short exchange.
+bool relaysAgain(RelayFixture &f, quint16 localPort, QString &failure) {
+    StreamRemote remote;
+    const qsizetype boxes = f.boxes().boxes.size();
+    f.start(Localhost, QString::number(remote.port()), QString::number(localPort));
+    if (f.boxes().boxes.size() != boxes) {
+        failure = QStringLiteral("Start again showed: ") + f.boxes().boxes.last().text;
+        return false;
+    }
+    auto client = f.connectClient(localPort);
+    if (!waitFor([&] { return remote.current() && relayConnected(f); }, 10000)) {
+        failure = QStringLiteral("the next relay did not connect");
+        return false;
+    }
+    QTcpSocket *server = remote.current();
+    client->write("again?");
+    if (!waitFor([&] { return server->bytesAvailable() >= 6; }, 10000) ||
+        server->readAll() != "again?") {
+        failure = QStringLiteral("the next relay did not pass the client's bytes");
+        return false;
+    }
+    server->write("again!");
+    if (!waitFor([&] { return client->bytesAvailable() >= 6; }, 10000) ||
+        client->readAll() != "again!") {
+        failure = QStringLiteral("the next relay did not pass the remote's bytes");
+        return false;
+    }
+    client->disconnectFromHost();
+    if (!waitFor([&] { return f.looksIdle(); }, 10000)) {
+        failure = QStringLiteral("the next relay did not end at the client's close");
+        return false;
+    }
+    return true;
+}
+
+struct Play {
+    RelayFixture &f;
+    int watchdogMs;
+    FaultOutcome out;
+    quint16 localPort = freeLocalPort();
+
+    void fail(const QString &what) {
+        if (out.failure.isEmpty())
+            out.failure = what;
+    }
+    // Waits for the window to return to idle, in at most a few watchdog periods.
+    void waitIdle() {
+        out.ended = waitFor([this] { return f.looksIdle(); }, 3 * watchdogMs + 10000);
+        out.idle = f.looksIdle();
+    }
+    bool startTo(quint16 remotePort) {
+        f.start(Localhost, QString::number(remotePort), QString::number(localPort));
+        if (f.labelText("lbllocal") != QLatin1String("Listening...")) {
+            fail(QStringLiteral("Start did not listen"));
+            return false;
+        }
+        return true;
+    }
+    std::unique_ptr<QTcpSocket> relayedClient(StreamRemote &remote) {
+        auto client = f.connectClient(localPort);
+        if (!waitFor([&] { return remote.current() && relayConnected(f); }, 10000))
+            fail(QStringLiteral("the relay did not reach the remote"));
+        return client;
+    }
+
+    void clientResetsMidTransfer() {
+        StreamRemote remote;
+        if (!startTo(remote.port()))
+            return;
+        auto client = relayedClient(remote);
+        QPointer<QTcpSocket> server = remote.current();
+        if (!server)
+            return;
+        PatternReader atRemote(server, 1);
+        PatternWriter fromClient(client.get(), 64 * MiB, 1);
+        // The client does not read what the remote sends; the reset leaves it unread.
+        PatternWriter fromRemote(server, 64 * MiB, 2);
+        fromClient.start();
+        fromRemote.start();
+        if (!waitFor([&] { return atRemote.received() >= MiB; }, 20000))
+            fail(QStringLiteral("the transfer did not start"));
+        resetConnection(client.get());
+        waitIdle();
+        out.peersClosed = waitFor([&] { return closed(server); }, CloseWaitMs);
+        out.delivered = atRemote.received();
+        out.inOrder = atRemote.firstMismatch() < 0;
+    }
+
+    void remoteResetsMidTransfer() {
+        StreamRemote remote;
+        if (!startTo(remote.port()))
+            return;
+        auto client = relayedClient(remote);
+        QPointer<QTcpSocket> server = remote.current();
+        if (!server)
+            return;
+        server->setReadBufferSize(PatternReader::BufferBytes);
+        PatternReader atClient(client.get(), 2);
+        PatternWriter fromRemote(server, 64 * MiB, 2);
+        PatternWriter fromClient(client.get(), 64 * MiB, 1);
+        fromRemote.start();
+        fromClient.start();
+        if (!waitFor([&] { return atClient.received() >= MiB; }, 20000))
+            fail(QStringLiteral("the transfer did not start"));
+        resetConnection(server);
+        waitIdle();
+        out.peersClosed = waitFor([&] { return closed(client.get()); }, CloseWaitMs);
+        out.delivered = atClient.received();
+        out.inOrder = atClient.firstMismatch() < 0;
+    }
+
+    void remoteAcceptsAndNeverAnswers() {
+        StreamRemote remote;
+        if (!startTo(remote.port()))
+            return;
+        auto client = relayedClient(remote);
+        QPointer<QTcpSocket> server = remote.current();
+        if (!server)
+            return;
+        // It takes a little from the network and never reads it, nor sends anything.
+        server->setReadBufferSize(PatternReader::BufferBytes);
+        QueueProbe probe(f.relay());
+        PatternWriter fromClient(client.get(), 64 * MiB, 1);
+        fromClient.start();
+        if (!waitFor([&] { return probe.inward() >= Relay::QueueBoundBytes; }, 20000))
+            fail(QStringLiteral("the relay's queue did not fill"));
+        // A remote that is connected keeps the relay up, tick after tick of the watchdog.
+        if (waitFor([&] { return f.looksIdle() || !f.boxes().boxes.isEmpty(); }, 3 * watchdogMs))
+            fail(QStringLiteral("the relay ended while the remote was connected"));
+        if (probe.maxInward() > Relay::QueueBoundBytes + SocketControl::ReadBufferBytes)
+            fail(QStringLiteral("the relay held %1 bytes").arg(probe.maxInward()));
+        f.button("cmdStop")->click();
+        waitIdle();
+        // What was queued for the remote cannot be delivered: the close is cut short.
+        out.peersClosed =
+            waitFor([&] { return closed(client.get()) && closedInKernel(server); }, CloseWaitMs);
+        out.delivered = 0;
+    }
+
+    void remoteNeverCompletesTheHandshake() {
+        HandshakeStaller staller;
+        if (!startTo(staller.port()))
+            return;
+        auto client = f.connectClient(localPort);
+        PatternWriter fromClient(client.get(), 64 * 1024, 1);
+        fromClient.start();
+        waitIdle();
+        out.peersClosed = waitFor([&] { return closed(client.get()); }, CloseWaitMs);
+        if (!f.paneText("txtInData").isEmpty())
+            fail(QStringLiteral("the Input pane shows bytes that were never sent on"));
+    }
+
+    void remoteClosesAtOnce() {
+        StreamRemote remote;
+        QObject::connect(&remote, &StreamRemote::accepted, &remote,
+                         [](QTcpSocket *socket) { socket->disconnectFromHost(); });
+        if (!startTo(remote.port()))
+            return;
+        auto client = f.connectClient(localPort);
+        client->write("hello");
+        waitIdle();
+        out.peersClosed = waitFor([&] { return closed(client.get()); }, CloseWaitMs);
+    }
+
+    void stopWhileTheInboundWaitHoldsData() {
+        HandshakeStaller staller;
+        // The watchdog must not end the relay before Stop does.
+        f.relay().tmrconnect.setInterval(60000);
+        if (!startTo(staller.port()))
+            return;
+        auto client = f.connectClient(localPort);
+        PatternWriter fromClient(client.get(), 64 * 1024, 1);
+        fromClient.start();
+        if (!waitFor([&] { return f.relay().WskIn.BytesAvailable() == 64 * 1024; }, 10000))
+            fail(QStringLiteral("the inbound side did not hold the client's bytes"));
+        f.button("cmdStop")->click();
+        waitIdle();
+        if (!f.paneText("txtInData").isEmpty())
+            fail(QStringLiteral("the Input pane shows bytes that were never sent on"));
+        // The abandoned connect, should it still be completed, carries nothing.
+        std::unique_ptr<QTcpSocket> late = staller.release(2000);
+        const bool lateClosed = !late || waitFor([&] { return closed(late.get()); }, CloseWaitMs);
+        if (late) {
+            out.delivered = late->bytesAvailable();
+            out.inOrder = out.delivered == 0;
+        }
+        out.peersClosed = waitFor([&] { return closed(client.get()); }, CloseWaitMs) && lateClosed;
+        f.relay().tmrconnect.setInterval(watchdogMs);
+    }
+
+    void stopAndStartAgainAtOnce() {
+        StreamRemote remote;
+        if (!startTo(remote.port()))
+            return;
+        auto first = relayedClient(remote);
+        QPointer<QTcpSocket> firstServer = remote.current();
+        if (!firstServer)
+            return;
+        PatternReader atRemote(firstServer, 1);
+        PatternWriter fromClient(first.get(), 64 * MiB, 1);
+        fromClient.start();
+        if (!waitFor([&] { return atRemote.received() >= MiB; }, 20000))
+            fail(QStringLiteral("the transfer did not start"));
+        f.button("cmdStop")->click();
+        f.button("cmdStart")->click();
+        if (!f.boxes().boxes.isEmpty() || f.labelText("lbllocal") != QLatin1String("Listening..."))
+            fail(QStringLiteral("Start straight after Stop did not listen"));
+        auto second = f.connectClient(localPort);
+        if (!waitFor([&] { return remote.acceptedCount() == 2 && relayConnected(f); }, 10000))
+            fail(QStringLiteral("the second relay did not reach the remote"));
+        QPointer<QTcpSocket> secondServer = remote.current();
+        second->write("second");
+        if (!waitFor([&] { return secondServer && secondServer->bytesAvailable() >= 6; }, 10000) ||
+            secondServer->readAll() != "second")
+            fail(QStringLiteral("the second relay did not pass the client's bytes"));
+        second->disconnectFromHost();
+        waitIdle();
+        out.peersClosed = waitFor(
+            [&] { return closed(first.get()) && closed(firstServer) && closed(secondServer); },
+            CloseWaitMs);
+        out.delivered = atRemote.received();
+        out.inOrder = atRemote.firstMismatch() < 0;
+    }
+
+    void secondClientWhileRelayed() {
+        StreamRemote remote;
+        if (!startTo(remote.port()))
+            return;
+        auto client = relayedClient(remote);
+        QPointer<QTcpSocket> server = remote.current();
+        if (!server)
+            return;
+        PatternReader atRemote(server, 1);
+        PatternWriter fromClient(client.get(), 8 * MiB, 1);
+        fromClient.start();
+        QTcpSocket intruder;
+        intruder.connectToHost(QHostAddress::LocalHost, localPort);
+        if (!waitFor([&] { return closed(&intruder); }, 10000) ||
+            intruder.error() != QAbstractSocket::ConnectionRefusedError)
+            fail(QStringLiteral("the second client was not refused"));
+        if (!waitFor([&] { return atRemote.received() == 8 * MiB; }, 30000))
+            fail(QStringLiteral("the first client's stream did not arrive whole"));
+        client->disconnectFromHost();
+        waitIdle();
+        out.peersClosed = waitFor([&] { return closed(server); }, CloseWaitMs);
+        out.delivered = atRemote.received();
+        out.inOrder = atRemote.firstMismatch() < 0;
+        if (remote.acceptedCount() != 1)
+            fail(QStringLiteral("the remote saw %1 connections").arg(remote.acceptedCount()));
+    }
+
+    void burstOfClientsAtStart() {
+        StreamRemote remote;
+        if (!startTo(remote.port()))
+            return;
+        constexpr int Clients = 32;
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < Clients; ++i) {
+            auto client = std::make_unique<QTcpSocket>();
+            QTcpSocket *socket = client.get();
+            QObject::connect(socket, &QTcpSocket::connected, socket,
+                             [socket, i] { socket->write(QByteArray(1, char(i))); });
+            socket->connectToHost(QHostAddress::LocalHost, localPort);
+            clients.push_back(std::move(client));
+        }
+        // The one relayed client's first byte names it.
+        if (!waitFor([&] { return remote.current() && remote.current()->bytesAvailable() >= 1; },
+                     10000)) {
+            fail(QStringLiteral("no client of the burst was relayed"));
+            return;
+        }
+        QPointer<QTcpSocket> server = remote.current();
+        const int chosen = uchar(server->read(1).at(0));
+        if (chosen >= Clients) {
+            fail(QStringLiteral("the remote received a byte no client sent"));
+            return;
+        }
+        QTcpSocket *relayed = clients[size_t(chosen)].get();
+        const bool othersEnded = waitFor(
+            [&] {
+                for (int i = 0; i < Clients; ++i)
+                    if (i != chosen && !closed(clients[size_t(i)].get()))
+                        return false;
+                return true;
+            },
+            10000);
+        if (!othersEnded)
+            fail(QStringLiteral("a client of the burst was left connected"));
+        relayed->write("rest");
+        if (!waitFor([&] { return server && server->bytesAvailable() >= 4; }, 10000) ||
+            server->readAll() != "rest")
+            fail(QStringLiteral("the relayed client's bytes did not arrive"));
+        out.delivered = 5;
+        relayed->disconnectFromHost();
+        waitIdle();
+        out.peersClosed = waitFor([&] { return closed(server); }, CloseWaitMs);
+        if (remote.acceptedCount() != 1)
+            fail(QStringLiteral("the remote saw %1 connections").arg(remote.acceptedCount()));
+    }
+};
+
+} // namespace
+
+QList<Fault> allFaults() {
+    return {Fault::ClientResetsMidTransfer,      Fault::RemoteResetsMidTransfer,
+            Fault::RemoteAcceptsAndNeverAnswers, Fault::RemoteNeverCompletesTheHandshake,
+            Fault::RemoteClosesAtOnce,           Fault::StopWhileTheInboundWaitHoldsData,
+            Fault::StopAndStartAgainAtOnce,      Fault::SecondClientWhileRelayed,
+            Fault::BurstOfClientsAtStart};
+}
+
+QString faultName(Fault fault) {
+    switch (fault) {
+    case Fault::ClientResetsMidTransfer:
+        return QStringLiteral("the client resets mid-transfer");
+    case Fault::RemoteResetsMidTransfer:
+        return QStringLiteral("the remote resets mid-transfer");
+    case Fault::RemoteAcceptsAndNeverAnswers:
+        return QStringLiteral("the remote accepts and never answers, then Stop");
+    case Fault::RemoteNeverCompletesTheHandshake:
+        return QStringLiteral("the remote never completes the handshake");
+    case Fault::RemoteClosesAtOnce:
+        return QStringLiteral("the remote closes at once");
+    case Fault::StopWhileTheInboundWaitHoldsData:
+        return QStringLiteral("Stop while the inbound wait holds data");
+    case Fault::StopAndStartAgainAtOnce:
+        return QStringLiteral("Stop and Start again on the same port at once");
+    case Fault::SecondClientWhileRelayed:
+        return QStringLiteral("a second client while one is relayed");
+    case Fault::BurstOfClientsAtStart:
+        return QStringLiteral("a burst of 32 clients at Start");
+    }
+    return QString();
+}
+
+QString expectedBox(Fault fault) {
+    switch (fault) {
+    case Fault::RemoteResetsMidTransfer:
+    case Fault::RemoteNeverCompletesTheHandshake:
+    case Fault::RemoteClosesAtOnce:
+        return QStringLiteral("Connection Error");
+    default:
+        return QString();
+    }
+}
+
+FaultOutcome playFault(Fault fault, RelayFixture &f, int watchdogMs) {
+    f.relay().tmrconnect.setInterval(watchdogMs);
+    Play play{f, watchdogMs, {}};
+    switch (fault) {
+    case Fault::ClientResetsMidTransfer:
+        play.clientResetsMidTransfer();
+        break;
+    case Fault::RemoteResetsMidTransfer:
+        play.remoteResetsMidTransfer();
+        break;
+    case Fault::RemoteAcceptsAndNeverAnswers:
+        play.remoteAcceptsAndNeverAnswers();
+        break;
+    case Fault::RemoteNeverCompletesTheHandshake:
+        play.remoteNeverCompletesTheHandshake();
+        break;
+    case Fault::RemoteClosesAtOnce:
+        play.remoteClosesAtOnce();
+        break;
+    case Fault::StopWhileTheInboundWaitHoldsData:
+        play.stopWhileTheInboundWaitHoldsData();
+        break;
+    case Fault::StopAndStartAgainAtOnce:
+        play.stopAndStartAgainAtOnce();
+        break;
+    case Fault::SecondClientWhileRelayed:
+        play.secondClientWhileRelayed();
+        break;
+    case Fault::BurstOfClientsAtStart:
+        play.burstOfClientsAtStart();
+        break;
+    }
+    FaultOutcome &out = play.out;
+    for (const auto &box : f.boxes().boxes)
+        out.boxes.append(box.title);
+    if (out.ended && out.idle) {
+        QString failure;
+        out.relaysAgain = relaysAgain(f, play.localPort, failure);
+        play.fail(failure);
+    }
+    return out;
+}
+
+namespace {
+
+const char ExitChildVariable[] = "VANTOREL_EXIT_CHILD";
+
+int runExitChild(quint16 remotePort, quint16 localPort, qint64 exitAfter) {
+    RelayFixture f;
+    f.start(Localhost, QString::number(remotePort), QString::number(localPort));
+    if (f.labelText("lbllocal") != QLatin1String("Listening..."))
+        return 2;
+    auto *exitAction = f.window().findChild<QAction *>(QStringLiteral("mnuexit"));
+    if (!exitAction)
+        return 3;
+    std::fputs("listening\n", stdout);
+    std::fflush(stdout);
+
+    qint64 passed = 0;
+    auto count = [&passed](qint64 bytes) {
+        passed += bytes;
+    };
+    QObject::connect(&f.relay().WskIn, &SocketControl::BytesSent, &f.window(), count);
+    QObject::connect(&f.relay().WskOut, &SocketControl::BytesSent, &f.window(), count);
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, &f.window(), [&] {
+        if (passed >= exitAfter) {
+            watch.stop();
+            exitAction->trigger();
+        }
+    });
+    watch.start();
+    QTimer::singleShot(120000, &f.window(), [] { QCoreApplication::exit(4); });
+    const int code = QCoreApplication::exec();
+    if (code != 0)
+        return code;
+    if (f.window().isVisible())
+        return 5;
+    std::printf("exited after %lld bytes\n", passed);
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+bool isExitChild() {
+    return qEnvironmentVariableIsSet(ExitChildVariable);
+}
+
+int runExitChild() {
+    const QStringList values = qEnvironmentVariable(ExitChildVariable).split(u' ');
+    if (values.size() != 3)
+        return 6;
+    return runExitChild(quint16(values[0].toUInt()), quint16(values[1].toUInt()),
+                        values[2].toLongLong());
+}
+
+ExitOutcome playExit(const QString &program, const QStringList &arguments, qint64 exitAfter) {
+    ExitOutcome out;
+    StreamRemote remote;
+    const quint16 localPort = freeLocalPort();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(ExitChildVariable),
+                       QStringLiteral("%1 %2 %3").arg(remote.port()).arg(localPort).arg(exitAfter));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(program, arguments);
+    const bool listening = waitFor(
+        [&] {
+            out.output += child.readAllStandardOutput();
+            return out.output.contains("listening\n") || child.state() == QProcess::NotRunning;
+        },
+        30000);
+    if (!listening || !out.output.contains("listening\n")) {
+        out.failure = QStringLiteral("the child did not start listening");
+        child.kill();
+        child.waitForFinished();
+        return out;
+    }
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, localPort);
+    PatternReader atClient(&client, 2);
+    PatternWriter fromClient(&client, 256 * MiB, 1);
+    std::unique_ptr<PatternReader> atRemote;
+    std::unique_ptr<PatternWriter> fromRemote;
+    QObject::connect(&remote, &StreamRemote::accepted, &remote, [&](QTcpSocket *server) {
+        atRemote = std::make_unique<PatternReader>(server, 1);
+        fromRemote = std::make_unique<PatternWriter>(server, 256 * MiB, 2);
+        fromRemote->start();
+    });
+    QPointer<QTcpSocket> server;
+    out.ended = waitFor([&] { return child.state() == QProcess::NotRunning; }, 180000);
+    if (!out.ended) {
+        out.failure = QStringLiteral("the child did not end");
+        child.kill();
+        child.waitForFinished();
+    }
+    out.output += child.readAllStandardOutput();
+    out.crashed = child.exitStatus() == QProcess::CrashExit;
+    out.exitCode = child.exitCode();
+    server = remote.current();
+    out.peersClosed = waitFor([&] { return closed(&client) && closed(server); }, CloseWaitMs);
+    out.up = atRemote ? atRemote->received() : 0;
+    out.down = atClient.received();
+    out.inOrder = atClient.firstMismatch() < 0 && (!atRemote || atRemote->firstMismatch() < 0);
+    return out;
+}
