@@ -2,23 +2,51 @@
 
 #include <QVarLengthArray>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-// True when all eight bytes are printable ASCII (0x20..0x7e).
-inline bool printable8(const uchar *p) {
-    quint64 x;
-    std::memcpy(&x, p, 8);
-    constexpr quint64 ones = 0x0101010101010101ull;
-    constexpr quint64 highs = 0x8080808080808080ull;
-    const quint64 below = (x - ones * 0x20) & ~x & highs;
-    const quint64 above = ((x + ones) | x) & highs;
-    return !(below | above);
+// How many of the 16 bytes at p, from the first, are printable ASCII (0x20..0x7e).
+inline int leadingPrintable16(const uchar *p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    // Signed compares: bytes from 0x80 up are negative and fail the first test.
+    const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)),
+                                     _mm_cmplt_epi8(v, _mm_set1_epi8(0x7f)));
+    const unsigned other = ~unsigned(_mm_movemask_epi8(ok)) & 0xffffu;
+    return other ? __builtin_ctz(other) : 16;
+#else
+    int n = 0;
+    while (n < 16 && p[n] >= 0x20 && p[n] < 0x7f)
+        ++n;
+    return n;
+#endif
 }
 
 constexpr int MaxColumns = 4096; // keeps a row's bytes within 16 bits
+
+// For bytes that always make a unit of their own: its columns, which equal its characters
+// (text and control pictures 1, "\xHH" 4). 0 for the bytes that need decoding: TAB, LF, CR
+// and the lead bytes of multi-byte characters.
+struct ByteWidths {
+    quint8 width[256];
+    constexpr ByteWidths()
+        : width() {
+        for (int b = 0; b < 256; ++b)
+            width[b] = b < 0x80 ? 1 : (b >= 0xc2 && b <= 0xf4) ? 0 : 4;
+        width[int('\t')] = width[int('\n')] = width[int('\r')] = 0;
+    }
+};
+constexpr ByteWidths Widths;
+constexpr const quint8 *SingleByteWidth = Widths.width;
 
 } // namespace
 
@@ -29,8 +57,38 @@ PaneStore::PaneStore(int columns)
 
 PaneStore::~PaneStore() = default;
 
+// Blocks after the first are mapped with their pages filled in at once: faulting them in one by
+// one while the relay writes costs several times as much.
+PaneStore::Block::Block(bool first)
+    : size(BlockBytes) {
+#if defined(Q_OS_LINUX)
+    void *mapped = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | (first ? 0 : MAP_POPULATE), -1, 0);
+    if (mapped != MAP_FAILED) {
+        data = static_cast<uchar *>(mapped);
+        return;
+    }
+#else
+    Q_UNUSED(first)
+#endif
+    data = new uchar[size_t(size)];
+    size = -size; // not mapped
+}
+
+PaneStore::Block::~Block() {
+    if (!data)
+        return;
+#if defined(Q_OS_LINUX)
+    if (size > 0) {
+        ::munmap(data, size_t(size));
+        return;
+    }
+#endif
+    delete[] data;
+}
+
 const uchar *PaneStore::at(qint64 pos) const {
-    return m_blocks[size_t(pos >> BlockShift)].get() + (pos & (BlockBytes - 1));
+    return m_blocks[size_t(pos >> BlockShift)].data + (pos & (BlockBytes - 1));
 }
 
 void PaneStore::copyOut(qint64 from, qsizetype size, uchar *to) const {
@@ -54,10 +112,9 @@ void PaneStore::append(const char *data, qsizetype size) {
     while (size > 0) {
         const qint64 offset = m_size & (BlockBytes - 1);
         if (offset == 0 && size_t(m_size >> BlockShift) == m_blocks.size())
-            // Left uninitialised: pages cost memory only once written.
-            m_blocks.emplace_back(new uchar[BlockBytes]);
+            m_blocks.emplace_back(m_blocks.empty());
         const qsizetype n = qsizetype(qMin<qint64>(size, BlockBytes - offset));
-        std::memcpy(m_blocks.back().get() + offset, src, size_t(n));
+        std::memcpy(m_blocks.back().data + offset, src, size_t(n));
         src += n;
         size -= n;
         m_size += n;
@@ -118,15 +175,49 @@ void PaneStore::scan(qint64 end, bool final) {
         qsizetype i = 0;
         qint64 bytes = m_openBytes, chars = m_openChars;
         int cols = m_openCols;
+        auto breakRow = [&] {
+            m_openBytes = bytes;
+            m_openChars = chars;
+            closeRow();
+            bytes = chars = 0;
+            cols = 0;
+        };
+        int skipProbes = 0;
         while (i < n) {
-            qsizetype run = 0;
-            while (cols + run + 8 <= width && n - i - run >= 8 && printable8(p + i + run))
-                run += 8;
-            if (run) {
-                i += run;
-                bytes += run;
-                chars += run;
-                cols += int(run);
+            if (skipProbes == 0 && n - i >= 16) {
+                const int run = leadingPrintable16(p + i);
+                // Short runs that end in bytes other than line ends mean binary data: probing
+                // there costs more than it saves.
+                if (run < 8 && SingleByteWidth[p[i + run]])
+                    skipProbes = 32;
+                if (run) {
+                    if (cols == width)
+                        breakRow();
+                    const int take = std::min(run, width - cols);
+                    i += take;
+                    bytes += take;
+                    chars += take;
+                    cols += take;
+                    continue;
+                }
+            } else if (skipProbes) {
+                --skipProbes;
+            }
+            const uchar b = p[i];
+            // A lead byte that the next byte cannot continue shows alone as "\xHH", the common
+            // case in binary data; worked out without a branch.
+            const bool hasNext = i + 1 < n;
+            const bool lone = (b - 0xc2u <= 0xf4u - 0xc2u) & hasNext &
+                              ((p[i + qsizetype(hasNext)] & 0xc0) != 0x80);
+            const int simple = SingleByteWidth[b] | (int(lone) << 2);
+            if (simple) {
+                // A unit of one byte whose width is its character count.
+                if (cols + simple > width)
+                    breakRow();
+                cols += simple;
+                chars += simple;
+                ++bytes;
+                ++i;
                 continue;
             }
             if (!reachesEnd && n - i < 4)
@@ -135,24 +226,15 @@ void PaneStore::scan(qint64 end, bool final) {
                 break;
             int w = u.columns(cols);
             if (u.kind != PaneUnit::LineEnd && cols + w > width && cols > 0) {
-                m_openBytes = bytes;
-                m_openChars = chars;
-                closeRow();
-                bytes = chars = 0;
-                cols = 0;
+                breakRow();
                 w = u.columns(0);
             }
             cols += w;
             bytes += u.bytes;
             chars += u.chars;
             i += u.bytes;
-            if (u.kind == PaneUnit::LineEnd) {
-                m_openBytes = bytes;
-                m_openChars = chars;
-                closeRow();
-                bytes = chars = 0;
-                cols = 0;
-            }
+            if (u.kind == PaneUnit::LineEnd)
+                breakRow();
         }
         m_openBytes = bytes;
         m_openChars = chars;
@@ -320,7 +402,8 @@ void PaneStore::truncateAt(qint64 byte) {
     m_openCols = 0;
     m_done = start;
     m_size = byte;
-    m_blocks.resize(size_t((byte + BlockBytes - 1) >> BlockShift));
+    while (m_blocks.size() > size_t((byte + BlockBytes - 1) >> BlockShift))
+        m_blocks.pop_back();
     m_breaks.erase(std::lower_bound(m_breaks.begin(), m_breaks.end(), byte), m_breaks.end());
     scan(byte, true);
     // A CR cut from its follower must not meet an LF that comes next.

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <memory>
 #include <vector>
 
 // What a pane holds: the bytes as they arrived, in large blocks, and a small index of the display
@@ -71,7 +70,20 @@ private:
     static constexpr int BlockShift = 20;
     static constexpr qint64 BlockBytes = qint64(1) << BlockShift;
 
-    std::vector<std::unique_ptr<uchar[]>> m_blocks;
+    struct Block {
+        uchar *data = nullptr;
+        qsizetype size = 0;
+        explicit Block(bool first);
+        ~Block();
+        Block(Block &&other) noexcept
+            : data(other.data)
+            , size(other.size) {
+            other.data = nullptr;
+        }
+        Block &operator=(Block &&) = delete;
+        Block(const Block &) = delete;
+    };
+    std::vector<Block> m_blocks;
     qint64 m_size = 0; // bytes held
     qint64 m_done = 0; // bytes that belong to units; the rest wait for more input
     // Where a stream ended with bytes that could have joined what follows (an unfinished

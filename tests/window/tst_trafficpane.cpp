@@ -35,6 +35,8 @@ private slots:
     void everyByteValueLooksDifferent();
     void chunkingNeverChangesTheText();
     void rowsTogetherAreTheText();
+    void fastPathsAgreeWithThePlainDecoder_data();
+    void fastPathsAgreeWithThePlainDecoder();
     void changeFollowsEveryChangeOfText();
     void setSelLengthKeepsTheStart();
     void clearKeepsAnUnfinishedCharacter();
@@ -208,6 +210,57 @@ void tst_TrafficPane::rowsTogetherAreTheText() {
     // A narrower pane re-wraps the same text.
     store.setColumns(9);
     QCOMPARE(store.text(), joined);
+}
+
+void tst_TrafficPane::fastPathsAgreeWithThePlainDecoder_data() {
+    QTest::addColumn<int>("textPercent");
+    QTest::newRow("random bytes") << 0;
+    QTest::newRow("text with some binary") << 80;
+    QTest::newRow("text with rare binary") << 98;
+}
+
+void tst_TrafficPane::fastPathsAgreeWithThePlainDecoder() {
+    QFETCH(int, textPercent);
+    // Over three blocks of the store, so that units also straddle block ends.
+    QRandomGenerator random(uint(textPercent) + 1);
+    QByteArray data(3 * 1024 * 1024 + 5, Qt::Uninitialized);
+    for (char &c : data)
+        c = int(random.bounded(100u)) < textPercent
+                ? char(" abcdefghijklmnopqrstuvwxyz\n\t\r"[random.bounded(30u)])
+                : char(random.bounded(256u));
+    // Characters of two to four bytes across the first block end.
+    data.replace(1024 * 1024 - 2, 4, "\xf0\x9f\x98\x80");
+    data.replace(2 * 1024 * 1024 - 1, 3, "\xe2\x82\xac");
+
+    QString expected;
+    qsizetype count = 0;
+    for (qsizetype at = 0; at < data.size();) {
+        PaneUnit unit;
+        PaneDecoder::decodeUnit(reinterpret_cast<const uchar *>(data.constData()) + at,
+                                data.size() - at, true, unit);
+        unit.appendTo(expected);
+        count += unit.chars;
+        at += unit.bytes;
+    }
+    QCOMPARE(expected.size(), count);
+
+    PaneStore store(47);
+    for (qsizetype at = 0; at < data.size();) {
+        const qsizetype n = qsizetype(random.bounded(1u, 70000u));
+        store.append(data.constData() + at, qMin(n, data.size() - at));
+        at += n;
+    }
+    store.finish();
+    QCOMPARE(store.charCount(), count);
+    QVERIFY(store.text() == expected);
+    std::vector<PaneUnit> units;
+    for (qint64 row = 0; row < store.rowCount(); row += 97) {
+        store.rowUnits(row, units);
+        int columns = 0;
+        for (const PaneUnit &u : units)
+            columns += u.columns(columns);
+        QVERIFY(columns <= 47);
+    }
 }
 
 void tst_TrafficPane::changeFollowsEveryChangeOfText() {
