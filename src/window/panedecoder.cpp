@@ -38,6 +38,18 @@ void PaneUnit::appendTo(QString &out) const {
     }
 }
 
+QString PaneUnit::label() const {
+    static const char *const names[] = {
+        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",  "VT",
+        "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+        "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US",  "SP",  "DEL"};
+    if (kind == Picture && value >= 0x2400 && value <= 0x2421)
+        return QString::fromLatin1(names[value - 0x2400]);
+    QString out;
+    appendTo(out);
+    return out;
+}
+
 bool PaneDecoder::isWide(char32_t cp) {
     // East Asian wide and full-width ranges, and the emoji blocks that terminals draw wide.
     return (cp >= 0x1100 && cp <= 0x115f) || (cp >= 0x2e80 && cp <= 0x303e) ||

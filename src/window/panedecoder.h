@@ -32,7 +32,7 @@ struct PaneUnit {
         case Tab:
             return TabColumns - column % TabColumns;
         case Picture:
-            return 1;
+            return 3; // drawn as the control's name, which a picture glyph is too small to show
         case Hex:
             return 4;
         case CodePoint:
@@ -41,6 +41,9 @@ struct PaneUnit {
         return 1;
     }
     void appendTo(QString &out) const;
+    // What a placeholder box shows: the control's name (NUL, ESC, DEL...) for a control picture,
+    // else its text.
+    QString label() const;
 
     static constexpr int TabColumns = 8;
 };

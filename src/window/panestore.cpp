@@ -33,15 +33,18 @@ inline int leadingPrintable16(const uchar *p) {
 
 constexpr int MaxColumns = 4096; // keeps a row's bytes within 16 bits
 
-// For bytes that always make a unit of their own: its columns, which equal its characters
-// (text and control pictures 1, "\xHH" 4). 0 for the bytes that need decoding: TAB, LF, CR
-// and the lead bytes of multi-byte characters.
+// For bytes that always make a unit of their own: its columns (text 1, a control's name 3,
+// "\xHH" 4). 0 for the bytes that need decoding: TAB, LF, CR and the lead bytes of multi-byte
+// characters.
 struct ByteWidths {
     quint8 width[256];
     constexpr ByteWidths()
         : width() {
         for (int b = 0; b < 256; ++b)
-            width[b] = b < 0x80 ? 1 : (b >= 0xc2 && b <= 0xf4) ? 0 : 4;
+            width[b] = (b >= 0x20 && b < 0x7f)    ? 1
+                       : b < 0x80                 ? 3
+                       : (b >= 0xc2 && b <= 0xf4) ? 0
+                                                  : 4;
         width[int('\t')] = width[int('\n')] = width[int('\r')] = 0;
     }
 };
@@ -211,11 +214,11 @@ void PaneStore::scan(qint64 end, bool final) {
                               ((p[i + qsizetype(hasNext)] & 0xc0) != 0x80);
             const int simple = SingleByteWidth[b] | (int(lone) << 2);
             if (simple) {
-                // A unit of one byte whose width is its character count.
+                // A unit of one byte.
                 if (cols + simple > width)
                     breakRow();
                 cols += simple;
-                chars += simple;
+                chars += 1 + 3 * (b >> 7); // a character or a picture, else "\xHH"
                 ++bytes;
                 ++i;
                 continue;

@@ -370,8 +370,7 @@ void TrafficPane::paintEvent(QPaintEvent *) {
                     painter.fillPath(path, selected ? placeholderFill(u.kind).darker(160)
                                                     : placeholderFill(u.kind));
                     painter.setRenderHint(QPainter::Antialiasing, false);
-                    QString label;
-                    u.appendTo(label);
+                    const QString label = u.label();
                     painter.setFont(small);
                     painter.setPen(selected ? highlightedText : QColor(0x60, 0x3a, 0x00));
                     painter.drawText(box, Qt::AlignCenter, label);
