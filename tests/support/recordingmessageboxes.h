@@ -13,8 +13,7 @@ public:
         Icon icon;
     };
 
-    void show(QWidget *, const QString &text, const QString &title, Icon icon) override
-    {
+    void show(QWidget *, const QString &text, const QString &title, Icon icon) override {
         boxes.append({text, title, icon});
     }
 
