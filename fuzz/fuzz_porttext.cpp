@@ -48,8 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto *bytes = reinterpret_cast<const char *>(data);
     check(QString::fromUtf8(bytes, qsizetype(size)));
     check(QString::fromLatin1(bytes, qsizetype(size)));
-    QString utf16(qsizetype(size / 2), Qt::Uninitialized);
-    std::memcpy(utf16.data(), data, size / 2 * 2);
-    check(utf16);
+    if (size >= 2) {
+        QString utf16(qsizetype(size / 2), Qt::Uninitialized);
+        std::memcpy(utf16.data(), data, size / 2 * 2);
+        check(utf16);
+    }
     return 0;
 }

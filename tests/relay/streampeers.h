@@ -62,6 +62,8 @@ public:
     }
 
     void start() { pump(); }
+    // Ends the stream where it has got to.
+    void end() { m_total = m_written; }
     // Bytes handed to the socket so far.
     qint64 written() const { return m_written; }
     bool done() const { return m_written == m_total; }

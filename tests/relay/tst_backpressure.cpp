@@ -10,7 +10,9 @@ const QString Localhost = QStringLiteral("127.0.0.1");
 // What one GetData may take at a time: the inbound buffer of an endpoint.
 constexpr qint64 Chunk = SocketControl::ReadBufferBytes;
 constexpr qint64 Bound = Relay::QueueBoundBytes;
-constexpr qint64 StreamBytes = 24 * 1024 * 1024;
+// More than the kernel's buffers on the way can take (receive buffers grow to 32 MiB here), so
+// that a writer that stands still before its end was held back by the relay.
+constexpr qint64 StreamBytes = 64 * 1024 * 1024;
 
 } // namespace
 
@@ -67,16 +69,18 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(standingStill(), 20000);
         QVERIFY(held());
+        qInfo("held back after handing over: client %lld, remote %lld bytes", fromClient.written(),
+              fromRemote.written());
         if (clientWrites)
-            QVERIFY(fromClient.written() < StreamBytes / 2);
+            QVERIFY(!fromClient.done());
         if (remoteWrites)
-            QVERIFY(fromRemote.written() < StreamBytes / 2);
+            QVERIFY(!fromRemote.done());
 
         // Slow readers: the queue is drained and refilled many times on the way.
         atRemote.setPaused(false);
         atClient.setPaused(false);
-        atRemote.setRate(16 * 1024 * 1024);
-        atClient.setRate(16 * 1024 * 1024);
+        atRemote.setRate(64 * 1024 * 1024);
+        atClient.setRate(64 * 1024 * 1024);
         QTRY_COMPARE_WITH_TIMEOUT(atRemote.received(), clientWrites ? StreamBytes : 0, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(atClient.received(), remoteWrites ? StreamBytes : 0, 30000);
         QCOMPARE(atRemote.firstMismatch(), -1);
