@@ -35,8 +35,8 @@ int main(int argc, char **argv) {
     }
     QTcpSocket *server = remote.current();
     QueueProbe probe(f.relay());
-    PatternReader atRemote(server, 1);
-    PatternReader atClient(client.get(), 2);
+    PatternReader atRemote(server, 1, MiB);
+    PatternReader atClient(client.get(), 2, MiB);
     PatternWriter fromClient(client.get(), size, 1);
     PatternWriter fromRemote(server, size, 2);
     QElapsedTimer clock;

@@ -6,43 +6,80 @@
 
 #include "relay/relay.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <sys/socket.h>
 
-// The bytes of one stream, handed out in pieces of any size.
+// The bytes of one stream, handed out in pieces of any size (xorshift64*, eight bytes a step).
 class PatternStream {
 public:
     explicit PatternStream(quint32 seed)
-        : m_generator(seed) {}
+        : m_state(quint64(seed) * 0x9E3779B97F4A7C15ull + 1) {}
 
     QByteArray next(qsizetype size) {
         QByteArray out(size, Qt::Uninitialized);
+        char *p = out.data();
         qsizetype i = 0;
-        while (i < size) {
+        for (; i < size && m_left > 0; ++i)
+            p[i] = take();
+        for (; size - i >= 8; i += 8) {
+            const quint64 word = qToLittleEndian(step());
+            std::memcpy(p + i, &word, 8);
+        }
+        for (; i < size; ++i) {
             if (m_left == 0) {
-                m_word = m_generator.generate();
-                m_left = 4;
+                m_word = step();
+                m_left = 8;
             }
-            out[i++] = char(m_word & 0xff);
-            m_word >>= 8;
-            --m_left;
+            p[i] = take();
         }
         return out;
     }
 
 private:
-    QRandomGenerator m_generator;
-    quint32 m_word = 0;
+    quint64 step() {
+        m_state ^= m_state >> 12;
+        m_state ^= m_state << 25;
+        m_state ^= m_state >> 27;
+        return m_state * 0x2545F4914F6CDD1Dull;
+    }
+    char take() {
+        const char c = char(m_word & 0xff);
+        m_word >>= 8;
+        --m_left;
+        return c;
+    }
+
+    quint64 m_state;
+    quint64 m_word = 0;
     int m_left = 0;
+};
+
+// Fletcher's checksum over bytes, in 64-bit sums: the same however the stream is cut, and
+// different when bytes change places.
+class StreamChecksum {
+public:
+    void add(const QByteArray &bytes) {
+        for (const char c : bytes) {
+            m_a += uchar(c);
+            m_b += m_a;
+        }
+    }
+    QByteArray hex() const {
+        return QByteArray::number(m_a ^ (m_b << 1), 16).rightJustified(16, '0');
+    }
+
+private:
+    quint64 m_a = 0;
+    quint64 m_b = 0;
 };
 
 // Writes `total` bytes of a stream as fast as the socket takes them, keeping its own queue short
@@ -58,7 +95,6 @@ public:
         , m_total(total) {
         connect(socket, &QTcpSocket::bytesWritten, this, &PatternWriter::pump);
         connect(socket, &QTcpSocket::connected, this, &PatternWriter::pump);
-        m_hash.reset();
     }
 
     void start() { pump(); }
@@ -67,7 +103,7 @@ public:
     // Bytes handed to the socket so far.
     qint64 written() const { return m_written; }
     bool done() const { return m_written == m_total; }
-    QByteArray checksum() const { return m_hash.result().toHex().left(16); }
+    QByteArray checksum() const { return m_hash.hex(); }
 
     static constexpr qint64 OwnQueueBytes = 256 * 1024;
     static constexpr qint64 PieceBytes = 64 * 1024;
@@ -78,7 +114,7 @@ private:
                m_socket->state() == QAbstractSocket::ConnectedState &&
                m_socket->bytesToWrite() < OwnQueueBytes) {
             const QByteArray piece = m_stream.next(std::min(PieceBytes, m_total - m_written));
-            m_hash.addData(piece);
+            m_hash.add(piece);
             m_socket->write(piece);
             m_written += piece.size();
         }
@@ -86,7 +122,7 @@ private:
 
     QPointer<QTcpSocket> m_socket;
     PatternStream m_stream;
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    StreamChecksum m_hash;
     qint64 m_total;
     qint64 m_written = 0;
 };
@@ -98,15 +134,15 @@ class PatternReader final : public QObject {
     Q_OBJECT
 
 public:
-    PatternReader(QTcpSocket *socket, quint32 seed, QObject *parent = nullptr)
+    PatternReader(QTcpSocket *socket, quint32 seed, qint64 bufferBytes = BufferBytes,
+                  QObject *parent = nullptr)
         : QObject(parent)
         , m_socket(socket)
         , m_stream(seed) {
-        socket->setReadBufferSize(BufferBytes);
+        socket->setReadBufferSize(bufferBytes);
         connect(socket, &QTcpSocket::readyRead, this, &PatternReader::take);
         m_tick.setInterval(10);
         connect(&m_tick, &QTimer::timeout, this, &PatternReader::take);
-        m_hash.reset();
     }
 
     // 0: as fast as data comes.
@@ -131,7 +167,7 @@ public:
     qint64 received() const { return m_received; }
     // Offset of the first byte that differed from the stream, or -1.
     qint64 firstMismatch() const { return m_mismatch; }
-    QByteArray checksum() const { return m_hash.result().toHex().left(16); }
+    QByteArray checksum() const { return m_hash.hex(); }
 
     static constexpr qint64 BufferBytes = 64 * 1024;
 
@@ -148,7 +184,7 @@ private:
         const QByteArray data = m_socket->read(allowed);
         if (data.isEmpty())
             return;
-        m_hash.addData(data);
+        m_hash.add(data);
         const QByteArray expected = m_stream.next(data.size());
         if (m_mismatch < 0 && data != expected) {
             qsizetype i = 0;
@@ -161,7 +197,7 @@ private:
 
     QPointer<QTcpSocket> m_socket;
     PatternStream m_stream;
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    StreamChecksum m_hash;
     QTimer m_tick;
     QElapsedTimer m_clock;
     qint64 m_rate = 0;
