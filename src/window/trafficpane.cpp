@@ -107,21 +107,15 @@ void TrafficPane::onFrame() {
 
     if (!QAccessible::isActive()) {
         m_insertedFrom = -1;
-        m_replaced = false;
         return;
     }
     const qint64 length = textLength();
-    if (m_replaced) {
-        QAccessibleTextUpdateEvent event(this, 0, QString(),
-                                         m_store.text(0, std::min(length, NotifiedChars)));
-        QAccessible::updateAccessibility(&event);
-    } else if (m_insertedFrom >= 0 && m_insertedFrom < length) {
+    if (m_insertedFrom >= 0 && m_insertedFrom < length) {
         const qint64 from = std::max(m_insertedFrom, length - NotifiedChars);
         QAccessibleTextInsertEvent event(this, clampToInt(from), m_store.text(from, length));
         QAccessible::updateAccessibility(&event);
     }
     m_insertedFrom = -1;
-    m_replaced = false;
     notifySelection();
 }
 
@@ -134,12 +128,30 @@ void TrafficPane::notifySelection() {
     QAccessible::updateAccessibility(&event);
 }
 
+// Replaces text from..to (a Clear, typing); assistive technology hears of it at once, since
+// the positions of appended text not yet told would be stale.
+qint64 TrafficPane::replaceText(qint64 from, qint64 to, const QString &text) {
+    const bool told = QAccessible::isActive();
+    if (told && to > from) {
+        QAccessibleTextRemoveEvent event(this, clampToInt(from),
+                                         m_store.text(from, std::min(to, from + NotifiedChars)));
+        QAccessible::updateAccessibility(&event);
+    }
+    qint64 end = from;
+    const qint64 start = m_store.replace(from, to, text, &end);
+    if (told && end > start) {
+        QAccessibleTextInsertEvent event(this, clampToInt(start),
+                                         m_store.text(start, std::min(end, start + NotifiedChars)));
+        QAccessible::updateAccessibility(&event);
+    }
+    m_insertedFrom = -1;
+    return end;
+}
+
 // Every change of the text ends here: the owner hears of it at once, the screen at the next
 // frame.
 void TrafficPane::textChanged(qint64 appendedFrom) {
-    if (appendedFrom < 0)
-        m_replaced = true;
-    else if (m_insertedFrom < 0)
+    if (appendedFrom >= 0 && m_insertedFrom < 0)
         m_insertedFrom = appendedFrom;
     const qint64 length = textLength();
     m_anchor = std::min(m_anchor, length);
@@ -172,10 +184,7 @@ QString TrafficPane::text(qint64 from, qint64 to) const {
 }
 
 void TrafficPane::setText(const QString &text) {
-    if (text.isEmpty())
-        m_store.clear();
-    else
-        m_store.replace(0, textLength(), text);
+    replaceText(0, textLength(), text);
     m_anchor = m_cursor = 0;
     m_goalColumn = -1;
     textChanged(-1);
@@ -458,8 +467,7 @@ void TrafficPane::replaceSelection(const QString &text) {
     const qint64 to = from + selLength();
     if (from == to && text.isEmpty())
         return;
-    qint64 end = 0;
-    m_store.replace(from, to, text, &end);
+    const qint64 end = replaceText(from, to, text);
     m_anchor = m_cursor = std::clamp<qint64>(end, 0, textLength());
     m_goalColumn = -1;
     textChanged(-1);

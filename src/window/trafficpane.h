@@ -69,6 +69,7 @@ private:
     void updateScrollBar();
     void scheduleFrame();
     void onFrame();
+    qint64 replaceText(qint64 from, qint64 to, const QString &text);
     void textChanged(qint64 appendedFrom);
     void replaceSelection(const QString &text);
     void moveCursor(qint64 position, bool keepAnchor);
@@ -88,10 +89,8 @@ private:
     qreal m_charWidth = 7;
     int m_lineHeight = 14;
     int m_ascent = 11;
-    // What assistive technology has not yet been told: text appended from this position, or a
-    // replaced text.
+    // Text appended from this position, which assistive technology has not yet been told of.
     qint64 m_insertedFrom = -1;
-    bool m_replaced = false;
     mutable std::vector<PaneUnit> m_units;
 
     static constexpr int Margin = 2;
