@@ -56,8 +56,8 @@ QByteArray pattern(Kind kind) {
     for (int i = 0; text.size() < 4 * MiB; ++i)
         text += "2026-12-22 11:" + QByteArray::number(10 + i % 50) + ":" +
                 QByteArray::number(10 + i % 47) + " INFO request " + QByteArray::number(i) +
-                " GET /files/report-" + QByteArray::number(random.bounded(100000)) +
-                ".csv 200 " + QByteArray::number(random.bounded(1 << 20)) + " bytes\r\n";
+                " GET /files/report-" + QByteArray::number(random.bounded(100000)) + ".csv 200 " +
+                QByteArray::number(random.bounded(1 << 20)) + " bytes\r\n";
     text.truncate(4 * MiB);
     QByteArray binary(4 * MiB, Qt::Uninitialized);
     random.fillRange(reinterpret_cast<quint32 *>(binary.data()), binary.size() / 4);
@@ -215,7 +215,8 @@ void runWhile(const std::function<void(std::function<void()> done)> &work) {
     std::atomic<bool> finished{false};
     auto done = [&] {
         finished = true;
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     };
     work(done);
     if (!finished)
