@@ -198,7 +198,8 @@ void SocketControl::GetData(QByteArray &data) {
 
 void SocketControl::SendData(const QByteArray &data) {
     if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->write(data);
+        if (m_socket->write(data) > 0)
+            m_socket->flush(); // hand the bytes to the system now, not on the next loop pass
 }
 
 qint64 SocketControl::BytesAvailable() const {
