@@ -101,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!ProfileFile::Rewrite(in, out, section, key, value))
         return 0;
     const QByteArray written = out.data();
-    const bool shortLines = content.size() + key.size() + value.size() < ProfileFile::LineHeadBytes;
+    // Lines longer than the head that is looked at (a section line too) are not read whole.
+    const bool shortLines =
+        content.size() + section.size() + key.size() + value.size() < ProfileFile::LineHeadBytes;
     if (shortLines)
         FUZZ_CHECK(find(written, section, key) == asRead(value));
     for (const char *other : {"RemoteHost", "RemotePort", "ListenPort", "x"}) {
