@@ -6,23 +6,13 @@
 #include "window/appicon.h"
 #include "window/messageboxes.h"
 #include "window/tahoma.h"
+#include "window/twips.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 
 namespace {
-
-constexpr int px(int twips) {
-    return twips / 15;
-}
-
-template <typename Widget>
-Widget *place(Widget *widget, const char *name, int left, int top, int width, int height) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(px(left), px(top), px(width), px(height));
-    return widget;
-}
 
 QLabel *label(QWidget *parent, const char *name, int left, int top, int width, int height,
               const QFont &font, bool black) {

@@ -8,6 +8,7 @@
 #include "window/notificationarea.h"
 #include "window/tahoma.h"
 #include "window/trafficpane.h"
+#include "window/twips.h"
 #include "window/traymodule.h"
 
 #include <QApplication>
@@ -22,18 +23,6 @@
 #include <QPushButton>
 
 namespace {
-
-// Layout is given in twips; the screen has 15 twips to the pixel.
-constexpr int px(int twips) {
-    return twips / 15;
-}
-
-template <typename Widget>
-Widget *place(Widget *widget, const char *name, int left, int top, int width, int height) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(px(left), px(top), px(width), px(height));
-    return widget;
-}
 
 // The fixed layout was drawn for Tahoma; with a wider font a caption grows to the right rather
 // than being cut.
