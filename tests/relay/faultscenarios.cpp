@@ -1,5 +1,6 @@
 #include "faultscenarios.h"
 
+#include "handshakestaller.h"
 #include "relayfixture.h"
 #include "streampeers.h"
 
@@ -55,65 +56,6 @@ bool closedInKernel(const QTcpSocket *socket) {
 bool relayConnected(RelayFixture &f) {
     return f.labelText("lblremote").startsWith(QLatin1String("Connected to "));
 }
-
-// A listening socket whose backlog of one is taken, so that a connect to it waits in the
-// handshake until release() makes room.
-class HandshakeStaller {
-public:
-    HandshakeStaller() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-            ::listen(m_fd, 0) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        for (auto &filler : m_fillers) {
-            filler.connectToHost(QHostAddress::LocalHost, m_port);
-            filler.waitForConnected(1000);
-        }
-    }
-    ~HandshakeStaller() { ::close(m_fd); }
-    HandshakeStaller(const HandshakeStaller &) = delete;
-    HandshakeStaller &operator=(const HandshakeStaller &) = delete;
-
-    quint16 port() const { return m_port; }
-
-    // Empties the queue and accepts the connection that waited, if it still comes.
-    std::unique_ptr<QTcpSocket> release(int timeoutMs) {
-        for (auto &filler : m_fillers)
-            filler.abort();
-        for (int i = 0; i < 2; ++i) {
-            const int filler = acceptOne(200);
-            if (filler >= 0)
-                ::close(filler);
-        }
-        const int waiting = acceptOne(timeoutMs);
-        if (waiting < 0)
-            return nullptr;
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->setSocketDescriptor(waiting);
-        return socket;
-    }
-
-private:
-    int acceptOne(int timeoutMs) {
-        const bool ready = waitFor(
-            [this] {
-                pollfd poll{m_fd, POLLIN, 0};
-                return ::poll(&poll, 1, 0) > 0;
-            },
-            timeoutMs);
-        return ready ? ::accept(m_fd, nullptr, nullptr) : -1;
-    }
-
-    int m_fd = -1;
-    quint16 m_port = 0;
-    QTcpSocket m_fillers[2];
-};
 
 // After the fault: the same window, Started again on the same port, relays a short exchange.
 bool relaysAgain(RelayFixture &f, quint16 localPort, QString &failure) {

@@ -1,14 +1,9 @@
+#include "handshakestaller.h"
 #include "relayfixture.h"
 
 #include "window/trafficpane.h"
 
 #include <QElapsedTimer>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -36,66 +31,6 @@ QByteArray randomBytes(qsizetype size, quint32 seed) {
     generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
     return bytes;
 }
-
-// A listening socket on 127.0.0.1 with a backlog of one that is already taken, so that a
-// further connect waits in the handshake until release() makes room and accepts it.
-class StalledRemote {
-public:
-    StalledRemote() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-            ::listen(m_fd, 0) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        for (auto &filler : m_fillers) {
-            filler.connectToHost(QHostAddress::LocalHost, m_port);
-            filler.waitForConnected(1000);
-        }
-    }
-    ~StalledRemote() { ::close(m_fd); }
-
-    bool isListening() const { return m_port != 0; }
-    quint16 port() const { return m_port; }
-
-    // Takes the fillers out of the queue and accepts the next connection, the one that waited.
-    std::unique_ptr<QTcpSocket> release() {
-        for (int i = 0; i < 2; ++i) {
-            const int filler = acceptOne(200);
-            if (filler >= 0)
-                ::close(filler);
-        }
-        for (auto &filler : m_fillers)
-            filler.abort();
-        const int waiting = acceptOne(10000);
-        if (waiting < 0)
-            return nullptr;
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->setSocketDescriptor(waiting);
-        return socket;
-    }
-
-private:
-    int acceptOne(int timeoutMs) {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeoutMs) {
-            pollfd ready{m_fd, POLLIN, 0};
-            if (::poll(&ready, 1, 0) > 0)
-                return ::accept(m_fd, nullptr, nullptr);
-            QTest::qWait(10);
-        }
-        return -1;
-    }
-
-    int m_fd = -1;
-    quint16 m_port = 0;
-    QTcpSocket m_fillers[2];
-};
 
 } // namespace
 
@@ -268,8 +203,8 @@ private slots:
     void clientDataSentEarlyReachesTheRemoteBeforeThePane() {
         // A remote whose accept queue is full: the relay's connect stays pending until the
         // queue has room again.
-        StalledRemote remote;
-        QVERIFY(remote.isListening());
+        HandshakeStaller remote;
+        QVERIFY(remote.port() != 0);
         RelayFixture f;
         const quint16 localPort = freeLocalPort();
         f.start(Localhost, QString::number(remote.port()), QString::number(localPort));
@@ -282,7 +217,7 @@ private slots:
 
         QString paneWhenRemoteFirstRead = QStringLiteral("unset");
         QByteArray atRemote;
-        std::unique_ptr<QTcpSocket> relayed = remote.release();
+        std::unique_ptr<QTcpSocket> relayed = remote.release(10000);
         QVERIFY(relayed);
         connect(relayed.get(), &QTcpSocket::readyRead, this, [&] {
             if (atRemote.isEmpty())
