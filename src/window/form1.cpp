@@ -8,8 +8,8 @@
 #include "window/notificationarea.h"
 #include "window/tahoma.h"
 #include "window/trafficpane.h"
-#include "window/twips.h"
 #include "window/traymodule.h"
+#include "window/twips.h"
 
 #include <QApplication>
 #include <QCloseEvent>
