@@ -132,10 +132,8 @@ void Form1::buildControls() {
 
     connect(cmdStart, &QPushButton::clicked, &m_relay, &Relay::cmdStart_Click);
     connect(cmdStop, &QPushButton::clicked, &m_relay, &Relay::cmdStop_Click);
-    connect(txtInData, &TrafficPane::Change, this,
-            [this] { txtInData->setSelLength(txtInData->textLength()); });
-    connect(txtOutData, &TrafficPane::Change, this,
-            [this] { txtOutData->setSelLength(txtOutData->textLength()); });
+    connect(txtInData, &TrafficPane::Change, txtInData, &TrafficPane::selectToEnd);
+    connect(txtOutData, &TrafficPane::Change, txtOutData, &TrafficPane::selectToEnd);
     connect(txtInData, &TrafficPane::MouseDown, this,
             [this](Qt::MouseButton button, Qt::KeyboardModifiers, const QPoint &globalPos) {
                 if (button != Qt::RightButton)

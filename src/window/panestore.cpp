@@ -51,14 +51,57 @@ struct ByteWidths {
 constexpr ByteWidths Widths;
 constexpr const quint8 *SingleByteWidth = Widths.width;
 
+// Chunks of at least this size are held as they came; smaller ones are copied into a block.
+constexpr qsizetype KeepBytes = 16 * 1024;
+// Appends and rewraps up to this size, when nothing else waits, are indexed at once: cheaper
+// than handing them over.
+constexpr qint64 InlineBytes = 4 * 1024;
+// The indexing thread makes what it found known after this many bytes.
+constexpr qint64 BatchBytes = 128 * 1024;
+// Drawing waits for the indexing thread when it has no more than this left to do.
+constexpr qint64 SettleBytes = 256 * 1024;
+
+// The run of held bytes (any type with start, data and size) that holds pos.
+template <typename S> const S &spanAt(const std::vector<S> &spans, qint64 pos) {
+    auto it = std::upper_bound(spans.begin(), spans.end(), pos,
+                               [](qint64 p, const S &s) { return p < s.start; });
+    return *(it - 1);
+}
+
+template <typename S>
+void copyFrom(const std::vector<S> &spans, qint64 from, qsizetype size, uchar *to) {
+    if (size <= 0)
+        return;
+    auto it = std::upper_bound(spans.begin(), spans.end(), from,
+                               [](qint64 p, const S &s) { return p < s.start; }) -
+              1;
+    while (size > 0) {
+        const qsizetype offset = qsizetype(from - it->start);
+        const qsizetype n = std::min<qsizetype>(size, it->size - offset);
+        std::memcpy(to, it->data + offset, size_t(n));
+        to += n;
+        from += n;
+        size -= n;
+        ++it;
+    }
+}
+
 } // namespace
 
 PaneStore::PaneStore(int columns)
     : m_columns(std::clamp(columns, PaneUnit::TabColumns, MaxColumns)) {
-    m_groups.push_back({0, 0});
+    m_ix.groups.push_back({0, 0});
 }
 
-PaneStore::~PaneStore() = default;
+PaneStore::~PaneStore() {
+    {
+        Lock lock(m_mutex);
+        m_stop = true;
+    }
+    m_work.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
 
 // Blocks after the first are mapped with their pages filled in at once: faulting them in one by
 // one while the relay writes costs several times as much.
@@ -90,98 +133,361 @@ PaneStore::Block::~Block() {
     delete[] data;
 }
 
-const uchar *PaneStore::at(qint64 pos) const {
-    return m_blocks[size_t(pos >> BlockShift)].data + (pos & (BlockBytes - 1));
+// ---- the indexing thread ---------------------------------------------------------------------
+
+bool PaneStore::idleLocked() const {
+    return !m_busy && m_scanned == m_size && m_breaksDone == m_breaks.size() && m_finishes.empty();
 }
 
-void PaneStore::copyOut(qint64 from, qsizetype size, uchar *to) const {
-    while (size > 0) {
-        const qsizetype n = qsizetype(qMin<qint64>(size, BlockBytes - (from & (BlockBytes - 1))));
-        std::memcpy(to, at(from), size_t(n));
-        to += n;
-        from += n;
-        size -= n;
+// Whoever waits does what is left itself rather than wait for the thread to wake; only a step
+// the thread is already working on is waited for.
+void PaneStore::waitIdle(Lock &lock) const {
+    while (!idleLocked()) {
+        if (m_busy)
+            m_idle.wait(lock);
+        else
+            const_cast<PaneStore *>(this)->indexLocked();
     }
 }
 
+// The next piece of work, in stream order: breaks to pass again after a rewrap, then ended
+// streams, then bytes not yet looked at.
+bool PaneStore::planLocked(Step &step) const {
+    Step::Kind kind;
+    qint64 target;
+    if (m_breaksDone < m_breaks.size()) {
+        kind = Step::Break;
+        target = m_breaks[m_breaksDone];
+    } else if (!m_finishes.empty()) {
+        kind = Step::Finish;
+        target = m_finishes.front();
+    } else if (m_scanned < m_size) {
+        kind = Step::Scan;
+        target = m_size;
+    } else {
+        return false;
+    }
+    if (target - m_ix.done > BatchBytes)
+        step = {Step::Scan, m_ix.done + BatchBytes};
+    else
+        step = {kind, target};
+    return true;
+}
+
+std::vector<PaneStore::Span> PaneStore::spansLocked(qint64 from, qint64 to) const {
+    std::vector<Span> spans;
+    if (from >= to || m_segments.empty())
+        return spans;
+    auto it = std::upper_bound(m_segments.begin(), m_segments.end(), from,
+                               [](qint64 p, const Segment &s) { return p < s.start; }) -
+              1;
+    for (; it != m_segments.end() && it->start < to; ++it)
+        spans.push_back({it->start, it->data, it->size});
+    return spans;
+}
+
+void PaneStore::startLocal(Index &local) const {
+    local.rowBase = m_ix.rowBase + m_ix.rowLen.size();
+    local.done = m_ix.done;
+    local.openByte = m_ix.openByte;
+    local.openChar = m_ix.openChar;
+    local.openBytes = m_ix.openBytes;
+    local.openChars = m_ix.openChars;
+    local.openCols = m_ix.openCols;
+}
+
+// Returns whether an ended stream left bytes that became units of their own (a break).
+bool PaneStore::runStep(Index &ix, const Step &step, const std::vector<Span> &spans, int columns) {
+    switch (step.kind) {
+    case Step::Scan:
+        scan(ix, spans, columns, step.end, false);
+        return false;
+    case Step::Break:
+        scan(ix, spans, columns, step.end, true);
+        if (ix.openBytes > 0)
+            closeRow(ix);
+        return false;
+    case Step::Finish:
+        scan(ix, spans, columns, step.end, false);
+        if (ix.done == step.end)
+            return false;
+        scan(ix, spans, columns, step.end, true);
+        if (ix.openBytes > 0)
+            closeRow(ix);
+        return true;
+    }
+    return false;
+}
+
+void PaneStore::publishLocked(Index &local, const Step &step, bool breakAdded) {
+    m_ix.rowLen.insert(m_ix.rowLen.end(), local.rowLen.begin(), local.rowLen.end());
+    m_ix.groups.insert(m_ix.groups.end(), local.groups.begin(), local.groups.end());
+    m_ix.done = local.done;
+    m_ix.openByte = local.openByte;
+    m_ix.openChar = local.openChar;
+    m_ix.openBytes = local.openBytes;
+    m_ix.openChars = local.openChars;
+    m_ix.openCols = local.openCols;
+    m_scanned = step.end;
+    if (step.kind == Step::Break) {
+        ++m_breaksDone;
+    } else if (step.kind == Step::Finish) {
+        m_finishes.pop_front();
+        if (breakAdded) {
+            m_breaks.push_back(step.end);
+            ++m_breaksDone;
+        }
+    }
+}
+
+void PaneStore::indexLocked() {
+    Step step;
+    while (planLocked(step)) {
+        Index local;
+        startLocal(local);
+        const std::vector<Span> spans = spansLocked(local.done, step.end);
+        const bool breakAdded = runStep(local, step, spans, m_columns);
+        publishLocked(local, step, breakAdded);
+    }
+}
+
+void PaneStore::wake(Lock &) {
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { indexer(); });
+    m_work.notify_one();
+}
+
+// Copies the oldest borrowed segment, outside the lock, into memory of the store's own.
+void PaneStore::tightenLocked(Lock &lock) {
+    const size_t index = m_borrowed.front();
+    m_borrowed.pop_front();
+    const Segment &segment = m_segments[index];
+    if (!segment.borrowed)
+        return;
+    const QByteArray source = segment.kept;
+    const qsizetype size = segment.size;
+    const quint64 epoch = m_epoch;
+    lock.unlock();
+    QByteArray copy(source.constData(), size);
+    lock.lock();
+    if (epoch != m_epoch)
+        return;
+    Segment &now = m_segments[index];
+    now.kept = std::move(copy);
+    now.data = reinterpret_cast<const uchar *>(now.kept.constData());
+    now.borrowed = false;
+}
+
+void PaneStore::indexer() {
+    Lock lock(m_mutex);
+    for (;;) {
+        Step step;
+        while (!m_stop && m_borrowed.empty() && !planLocked(step))
+            m_work.wait(lock);
+        if (m_stop)
+            return;
+        if (!m_borrowed.empty()) {
+            tightenLocked(lock);
+            continue;
+        }
+        Index local;
+        startLocal(local);
+        const std::vector<Span> spans = spansLocked(local.done, step.end);
+        const int columns = m_columns;
+        m_busy = true;
+        lock.unlock();
+        const bool breakAdded = runStep(local, step, spans, columns);
+        lock.lock();
+        m_busy = false;
+        const bool finishChanged = step.kind == Step::Finish && breakAdded;
+        publishLocked(local, step, breakAdded);
+        m_finishChanged = m_finishChanged || finishChanged;
+        m_idle.notify_all();
+        lock.unlock();
+        {
+            const std::lock_guard<std::mutex> calling(m_callbackMutex);
+            if (m_indexed)
+                m_indexed();
+        }
+        lock.lock();
+    }
+}
+
+// Once this returns, the old callback is not running and is never called again.
+void PaneStore::setIndexedCallback(std::function<void()> callback) {
+    const std::lock_guard<std::mutex> calling(m_callbackMutex);
+    m_indexed = std::move(callback);
+}
+
+void PaneStore::settle() const {
+    Lock lock(m_mutex);
+    if (!idleLocked() && m_size - m_ix.done <= SettleBytes && m_breaksDone == m_breaks.size())
+        waitIdle(lock);
+}
+
+// ---- holding bytes ---------------------------------------------------------------------------
+
 QByteArray PaneStore::bytes(qint64 from, qint64 to) const {
     QByteArray out(qsizetype(to - from), Qt::Uninitialized);
-    copyOut(from, out.size(), reinterpret_cast<uchar *>(out.data()));
+    copyFrom(m_segments, from, out.size(), reinterpret_cast<uchar *>(out.data()));
     return out;
 }
 
-void PaneStore::append(const char *data, qsizetype size) {
+void PaneStore::appendRaw(const char *data, qsizetype size, const QByteArray *whole) {
+    if (size <= 0)
+        return;
+    // A large chunk is held as it came, until the indexing thread has copied it. Keeping the
+    // caller's buffer for good would cost more than the copy: it is often a socket's read
+    // buffer, much larger than its bytes, and the next read would need fresh memory instead.
+    if (whole && size >= KeepBytes && whole->capacity() >= size) {
+        Segment segment;
+        segment.start = m_size;
+        segment.data = reinterpret_cast<const uchar *>(whole->constData());
+        segment.size = size;
+        segment.kept = *whole;
+        segment.borrowed = true;
+        m_borrowed.push_back(m_segments.size());
+        m_segments.push_back(std::move(segment));
+        m_size += size;
+        return;
+    }
     const auto *src = reinterpret_cast<const uchar *>(data);
     while (size > 0) {
-        const qint64 offset = m_size & (BlockBytes - 1);
-        if (offset == 0 && size_t(m_size >> BlockShift) == m_blocks.size())
+        if (m_blocks.empty() || m_blockUsed == BlockBytes) {
             m_blocks.emplace_back(m_blocks.empty());
-        const qsizetype n = qsizetype(qMin<qint64>(size, BlockBytes - offset));
-        std::memcpy(m_blocks.back().data + offset, src, size_t(n));
+            m_blockUsed = 0;
+        }
+        uchar *to = m_blocks.back().data + m_blockUsed;
+        const qsizetype n = qsizetype(qMin<qint64>(size, BlockBytes - m_blockUsed));
+        std::memcpy(to, src, size_t(n));
+        Segment *last = m_segments.empty() ? nullptr : &m_segments.back();
+        if (last && last->kept.isNull() && last->data + last->size == to) {
+            last->size += n;
+        } else {
+            Segment segment;
+            segment.start = m_size;
+            segment.data = to;
+            segment.size = n;
+            m_segments.push_back(std::move(segment));
+        }
+        m_blockUsed += n;
         src += n;
         size -= n;
         m_size += n;
     }
-    scan(m_size, false);
 }
 
-void PaneStore::finish() {
-    if (m_done == m_size)
-        return;
-    scan(m_size, true);
-    m_breaks.push_back(m_size);
-    if (m_openBytes > 0)
-        closeRow();
+bool PaneStore::appendLocked(const char *data, qsizetype size, const QByteArray *whole,
+                             Lock &lock) {
+    if (size <= 0)
+        return false;
+    // Whether a chunk this short shows anything depends on what came before it.
+    if (size < 4)
+        waitIdle(lock);
+    const bool idle = idleLocked();
+    const qint64 before = charCountLocked();
+    appendRaw(data, size, whole);
+    if (idle && size <= InlineBytes) {
+        indexLocked();
+        return charCountLocked() != before;
+    }
+    wake(lock);
+    // Four bytes or more always complete at least one unit.
+    return true;
 }
 
-void PaneStore::closeRow() {
-    m_rowLen.push_back(quint16(m_openBytes));
-    m_openByte += m_openBytes;
-    m_openChar += m_openChars;
-    m_openBytes = 0;
-    m_openChars = 0;
-    m_openCols = 0;
-    if ((m_rowLen.size() & ((size_t(1) << GroupShift) - 1)) == 0)
-        m_groups.push_back({m_openByte, m_openChar});
+bool PaneStore::append(const char *data, qsizetype size) {
+    Lock lock(m_mutex);
+    return appendLocked(data, size, nullptr, lock);
 }
 
-// Decodes m_done..end into units and places them in rows. The common case, printable ASCII, is
-// taken eight bytes at a time.
-void PaneStore::scan(qint64 end, bool final) {
-    const int width = m_columns;
-    while (m_done < end) {
-        const qint64 pos = m_done;
-        const qsizetype inBlock = qsizetype(BlockBytes - (pos & (BlockBytes - 1)));
-        const qsizetype n = qsizetype(qMin<qint64>(inBlock, end - pos));
+bool PaneStore::append(const QByteArray &bytes) {
+    Lock lock(m_mutex);
+    return appendLocked(bytes.constData(), bytes.size(), &bytes, lock);
+}
+
+int PaneStore::finish() {
+    Lock lock(m_mutex);
+    const bool idle = idleLocked();
+    const qint64 before = charCountLocked();
+    m_finishes.push_back(m_size);
+    if (idle) {
+        indexLocked();
+        return charCountLocked() != before ? 1 : 0;
+    }
+    wake(lock);
+    return -1;
+}
+
+bool PaneStore::takeFinishChanged() {
+    Lock lock(m_mutex);
+    const bool changed = m_finishChanged;
+    m_finishChanged = false;
+    return changed;
+}
+
+int PaneStore::columns() const {
+    Lock lock(m_mutex);
+    return m_columns;
+}
+
+qint64 PaneStore::bytesHeld() const {
+    Lock lock(m_mutex);
+    return m_size;
+}
+
+// ---- indexing --------------------------------------------------------------------------------
+
+void PaneStore::closeRow(Index &ix) {
+    ix.rowLen.push_back(quint16(ix.openBytes));
+    ix.openByte += ix.openBytes;
+    ix.openChar += ix.openChars;
+    ix.openBytes = 0;
+    ix.openChars = 0;
+    ix.openCols = 0;
+    if (((ix.rowBase + ix.rowLen.size()) & ((size_t(1) << GroupShift) - 1)) == 0)
+        ix.groups.push_back({ix.openByte, ix.openChar});
+}
+
+// Decodes ix.done..end into units and places them in rows. The common case, printable ASCII, is
+// taken sixteen bytes at a time.
+void PaneStore::scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end,
+                     bool final) {
+    const int width = columns;
+    while (ix.done < end) {
+        const qint64 pos = ix.done;
+        const Span &span = spanAt(spans, pos);
+        const qsizetype inSpan = qsizetype(span.start + span.size - pos);
+        const qsizetype n = qsizetype(qMin<qint64>(inSpan, end - pos));
         PaneUnit u;
         if (n < 4 && end - pos > n) {
-            // A unit may continue in the next block.
+            // A unit may continue in the next span.
             uchar tmp[4];
             const qsizetype k = qsizetype(qMin<qint64>(4, end - pos));
-            copyOut(pos, k, tmp);
+            copyFrom(spans, pos, k, tmp);
             if (!PaneDecoder::decodeUnit(tmp, k, final, u))
                 return;
-            const int cols = u.columns(m_openCols);
-            if (u.kind != PaneUnit::LineEnd && m_openCols + cols > width && m_openCols > 0)
-                closeRow();
-            m_openCols += u.columns(m_openCols);
-            m_openBytes += u.bytes;
-            m_openChars += u.chars;
-            m_done += u.bytes;
+            const int cols = u.columns(ix.openCols);
+            if (u.kind != PaneUnit::LineEnd && ix.openCols + cols > width && ix.openCols > 0)
+                closeRow(ix);
+            ix.openCols += u.columns(ix.openCols);
+            ix.openBytes += u.bytes;
+            ix.openChars += u.chars;
+            ix.done += u.bytes;
             if (u.kind == PaneUnit::LineEnd)
-                closeRow();
+                closeRow(ix);
             continue;
         }
 
-        const uchar *p = at(pos);
+        const uchar *p = span.data + (pos - span.start);
         const bool reachesEnd = pos + n == end;
         qsizetype i = 0;
-        qint64 bytes = m_openBytes, chars = m_openChars;
-        int cols = m_openCols;
+        qint64 bytes = ix.openBytes, chars = ix.openChars;
+        int cols = ix.openCols;
         auto breakRow = [&] {
-            m_openBytes = bytes;
-            m_openChars = chars;
-            closeRow();
+            ix.openBytes = bytes;
+            ix.openChars = chars;
+            closeRow(ix);
             bytes = chars = 0;
             cols = 0;
         };
@@ -239,21 +545,23 @@ void PaneStore::scan(qint64 end, bool final) {
             if (u.kind == PaneUnit::LineEnd)
                 breakRow();
         }
-        m_openBytes = bytes;
-        m_openChars = chars;
-        m_openCols = cols;
-        m_done = pos + i;
+        ix.openBytes = bytes;
+        ix.openChars = chars;
+        ix.openCols = cols;
+        ix.done = pos + i;
         if (i < n && reachesEnd)
             return; // waiting for the rest of a unit
     }
 }
+
+// ---- reading ---------------------------------------------------------------------------------
 
 template <typename Fn> void PaneStore::forEachUnit(qint64 from, qint64 to, Fn &&fn) const {
     QVarLengthArray<uchar, 4096> buffer;
     while (from < to) {
         const qsizetype n = qsizetype(qMin<qint64>(to - from, 4096));
         buffer.resize(n);
-        copyOut(from, n, buffer.data());
+        copyFrom(m_segments, from, n, buffer.data());
         qsizetype i = 0;
         PaneUnit u;
         // Stop short of a unit that may run past the buffer unless the range ends there.
@@ -270,19 +578,19 @@ template <typename Fn> void PaneStore::forEachUnit(qint64 from, qint64 to, Fn &&
 
 qint64 PaneStore::rowByte(qint64 row) const {
     const size_t g = size_t(row >> GroupShift);
-    qint64 byte = m_groups[g].byte;
+    qint64 byte = m_ix.groups[g].byte;
     for (size_t r = g << GroupShift; r < size_t(row); ++r)
-        byte += m_rowLen[r];
+        byte += m_ix.rowLen[r];
     return byte;
 }
 
 qint64 PaneStore::rowBytes(qint64 row) const {
-    return row < qint64(m_rowLen.size()) ? m_rowLen[size_t(row)] : m_openBytes;
+    return row < qint64(m_ix.rowLen.size()) ? m_ix.rowLen[size_t(row)] : m_ix.openBytes;
 }
 
 qint64 PaneStore::rowChars(qint64 row) const {
-    if (row >= qint64(m_rowLen.size()))
-        return m_openChars;
+    if (row >= qint64(m_ix.rowLen.size()))
+        return m_ix.openChars;
     qint64 chars = 0;
     const qint64 from = rowByte(row);
     forEachUnit(from, from + rowBytes(row), [&chars](const PaneUnit &u) {
@@ -292,53 +600,53 @@ qint64 PaneStore::rowChars(qint64 row) const {
     return chars;
 }
 
-qint64 PaneStore::rowStart(qint64 row) const {
-    row = std::clamp<qint64>(row, 0, rowCount() - 1);
-    if (row == qint64(m_rowLen.size()))
-        return m_openChar;
+qint64 PaneStore::rowStartLocked(qint64 row) const {
+    row = std::clamp<qint64>(row, 0, rowCountLocked() - 1);
+    if (row == qint64(m_ix.rowLen.size()))
+        return m_ix.openChar;
     const size_t g = size_t(row >> GroupShift);
-    qint64 chars = m_groups[g].chars;
+    qint64 chars = m_ix.groups[g].chars;
     for (qint64 r = qint64(g << GroupShift); r < row; ++r)
         chars += rowChars(r);
     return chars;
 }
 
-qint64 PaneStore::rowOf(qint64 position) const {
-    if (position >= m_openChar)
-        return qint64(m_rowLen.size());
+qint64 PaneStore::rowOfLocked(qint64 position) const {
+    if (position >= m_ix.openChar)
+        return qint64(m_ix.rowLen.size());
     if (position <= 0)
         return 0;
-    auto it = std::upper_bound(m_groups.begin(), m_groups.end(), position,
+    auto it = std::upper_bound(m_ix.groups.begin(), m_ix.groups.end(), position,
                                [](qint64 pos, const Group &g) { return pos < g.chars; });
-    const size_t g = size_t(it - m_groups.begin()) - 1;
-    qint64 chars = m_groups[g].chars;
+    const size_t g = size_t(it - m_ix.groups.begin()) - 1;
+    qint64 chars = m_ix.groups[g].chars;
     qint64 row = qint64(g << GroupShift);
     for (;; ++row) {
         const qint64 n = rowChars(row);
-        if (position < chars + n || row == qint64(m_rowLen.size()))
+        if (position < chars + n || row == qint64(m_ix.rowLen.size()))
             return row;
         chars += n;
     }
 }
 
 qint64 PaneStore::rowOfByte(qint64 byte) const {
-    if (byte >= m_openByte)
-        return qint64(m_rowLen.size());
-    auto it = std::upper_bound(m_groups.begin(), m_groups.end(), byte,
+    if (byte >= m_ix.openByte)
+        return qint64(m_ix.rowLen.size());
+    auto it = std::upper_bound(m_ix.groups.begin(), m_ix.groups.end(), byte,
                                [](qint64 b, const Group &g) { return b < g.byte; });
-    const size_t g = size_t(it - m_groups.begin()) - 1;
-    qint64 start = m_groups[g].byte;
+    const size_t g = size_t(it - m_ix.groups.begin()) - 1;
+    qint64 start = m_ix.groups[g].byte;
     qint64 row = qint64(g << GroupShift);
-    while (row < qint64(m_rowLen.size()) && byte >= start + m_rowLen[size_t(row)]) {
-        start += m_rowLen[size_t(row)];
+    while (row < qint64(m_ix.rowLen.size()) && byte >= start + m_ix.rowLen[size_t(row)]) {
+        start += m_ix.rowLen[size_t(row)];
         ++row;
     }
     return row;
 }
 
-void PaneStore::rowUnits(qint64 row, std::vector<PaneUnit> &units) const {
+void PaneStore::rowUnitsLocked(qint64 row, std::vector<PaneUnit> &units) const {
     units.clear();
-    if (row < 0 || row >= rowCount())
+    if (row < 0 || row >= rowCountLocked())
         return;
     const qint64 from = rowByte(row);
     forEachUnit(from, from + rowBytes(row), [&units](const PaneUnit &u) {
@@ -347,10 +655,10 @@ void PaneStore::rowUnits(qint64 row, std::vector<PaneUnit> &units) const {
     });
 }
 
-qint64 PaneStore::unitBoundary(qint64 position, bool up) const {
-    position = std::clamp<qint64>(position, 0, charCount());
-    const qint64 row = rowOf(position);
-    qint64 chars = rowStart(row);
+qint64 PaneStore::unitBoundaryLocked(qint64 position, bool up) const {
+    position = std::clamp<qint64>(position, 0, charCountLocked());
+    const qint64 row = rowOfLocked(position);
+    qint64 chars = rowStartLocked(row);
     const qint64 from = rowByte(row);
     qint64 result = chars;
     forEachUnit(from, from + rowBytes(row), [&](const PaneUnit &u) {
@@ -365,18 +673,18 @@ qint64 PaneStore::unitBoundary(qint64 position, bool up) const {
     return result;
 }
 
-QString PaneStore::text(qint64 from, qint64 to) const {
-    from = std::clamp<qint64>(from, 0, charCount());
-    to = std::clamp<qint64>(to, from, charCount());
+QString PaneStore::textLocked(qint64 from, qint64 to) const {
+    from = std::clamp<qint64>(from, 0, charCountLocked());
+    to = std::clamp<qint64>(to, from, charCountLocked());
     QString out;
     if (from == to)
         return out;
-    qint64 row = rowOf(from);
-    qint64 chars = rowStart(row);
+    qint64 row = rowOfLocked(from);
+    qint64 chars = rowStartLocked(row);
     const qint64 skip = from - chars;
     out.reserve(qsizetype(to - chars + 8));
     // Row by row: a row never shares a unit with the next.
-    for (qint64 byte = rowByte(row); chars < to && row < rowCount(); ++row) {
+    for (qint64 byte = rowByte(row); chars < to && row < rowCountLocked(); ++row) {
         const qint64 n = rowBytes(row);
         forEachUnit(byte, byte + n, [&](const PaneUnit &u) {
             if (u.kind == PaneUnit::Text && u.value < 0x80)
@@ -393,63 +701,209 @@ QString PaneStore::text(qint64 from, qint64 to) const {
     return out;
 }
 
+// ---- exact queries: they wait until everything appended is indexed ---------------------------
+
+qint64 PaneStore::charCount() const {
+    Lock lock(m_mutex);
+    waitIdle(lock);
+    return charCountLocked();
+}
+
+qint64 PaneStore::rowCount() const {
+    Lock lock(m_mutex);
+    waitIdle(lock);
+    return rowCountLocked();
+}
+
+qint64 PaneStore::rowStart(qint64 row) const {
+    Lock lock(m_mutex);
+    waitIdle(lock);
+    return rowStartLocked(row);
+}
+
+qint64 PaneStore::rowOf(qint64 position) const {
+    Lock lock(m_mutex);
+    waitIdle(lock);
+    return rowOfLocked(position);
+}
+
+void PaneStore::rowUnits(qint64 row, std::vector<PaneUnit> &units) const {
+    Lock lock(m_mutex);
+    waitIdle(lock);
+    rowUnitsLocked(row, units);
+}
+
+qint64 PaneStore::unitBoundary(qint64 position, bool up) const {
+    Lock lock(m_mutex);
+    waitIdle(lock);
+    return unitBoundaryLocked(position, up);
+}
+
+QString PaneStore::text(qint64 from, qint64 to) const {
+    Lock lock(m_mutex);
+    waitIdle(lock);
+    return textLocked(from, to);
+}
+
+QString PaneStore::text() const {
+    Lock lock(m_mutex);
+    waitIdle(lock);
+    return textLocked(0, charCountLocked());
+}
+
+// ---- what is indexed so far ------------------------------------------------------------------
+
+qint64 PaneStore::shownCharCount() const {
+    Lock lock(m_mutex);
+    return charCountLocked();
+}
+
+qint64 PaneStore::shownRowCount() const {
+    Lock lock(m_mutex);
+    return rowCountLocked();
+}
+
+qint64 PaneStore::shownRowStart(qint64 row) const {
+    Lock lock(m_mutex);
+    return rowStartLocked(row);
+}
+
+qint64 PaneStore::shownRowOf(qint64 position) const {
+    Lock lock(m_mutex);
+    return rowOfLocked(position);
+}
+
+void PaneStore::shownRowUnits(qint64 row, std::vector<PaneUnit> &units) const {
+    Lock lock(m_mutex);
+    rowUnitsLocked(row, units);
+}
+
+// ---- edits: the index is complete when they start --------------------------------------------
+
 void PaneStore::truncateAt(qint64 byte) {
     const qint64 row = rowOfByte(byte);
     const qint64 start = rowByte(row);
-    const qint64 startChar = rowStart(row);
-    m_rowLen.resize(size_t(row));
-    m_groups.resize(size_t(row >> GroupShift) + 1);
-    m_openByte = start;
-    m_openChar = startChar;
-    m_openBytes = m_openChars = 0;
-    m_openCols = 0;
-    m_done = start;
+    const qint64 startChar = rowStartLocked(row);
+    m_ix.rowLen.resize(size_t(row));
+    m_ix.groups.resize(size_t(row >> GroupShift) + 1);
+    m_ix.openByte = start;
+    m_ix.openChar = startChar;
+    m_ix.openBytes = m_ix.openChars = 0;
+    m_ix.openCols = 0;
+    m_ix.done = start;
+    while (!m_segments.empty() && m_segments.back().start >= byte)
+        m_segments.pop_back();
+    if (!m_segments.empty()) {
+        Segment &last = m_segments.back();
+        last.size = qsizetype(std::min<qint64>(last.size, byte - last.start));
+    }
+    ++m_epoch;
+    m_borrowed.erase(std::remove_if(m_borrowed.begin(), m_borrowed.end(),
+                                    [this](size_t i) { return i >= m_segments.size(); }),
+                     m_borrowed.end());
     m_size = byte;
-    while (m_blocks.size() > size_t((byte + BlockBytes - 1) >> BlockShift))
-        m_blocks.pop_back();
     m_breaks.erase(std::lower_bound(m_breaks.begin(), m_breaks.end(), byte), m_breaks.end());
-    scan(byte, true);
+    m_breaksDone = m_breaks.size();
+    scan(m_ix, spansLocked(m_ix.done, byte), m_columns, byte, true);
+    m_scanned = byte;
     // A CR cut from its follower must not meet an LF that comes next.
-    if (byte > 0 && *at(byte - 1) == '\r') {
-        m_breaks.push_back(byte);
-        if (m_openBytes > 0)
-            closeRow();
+    if (byte > 0) {
+        uchar last = 0;
+        copyFrom(m_segments, byte - 1, 1, &last);
+        if (last == '\r') {
+            m_breaks.push_back(byte);
+            m_breaksDone = m_breaks.size();
+            if (m_ix.openBytes > 0)
+                closeRow(m_ix);
+        }
     }
 }
 
 void PaneStore::reset() {
+    ++m_epoch;
+    m_segments.clear();
+    m_borrowed.clear();
     m_blocks.clear();
-    m_size = m_done = 0;
+    m_blockUsed = 0;
+    m_size = m_scanned = 0;
     m_breaks.clear();
-    m_rowLen.clear();
-    m_rowLen.shrink_to_fit();
-    m_groups.assign(1, {0, 0});
-    m_openByte = m_openChar = m_openBytes = m_openChars = 0;
-    m_openCols = 0;
+    m_breaksDone = 0;
+    m_finishes.clear();
+    m_ix = Index();
+    m_ix.groups.assign(1, {0, 0});
+}
+
+// Where the bytes at the end that do not make a unit yet start. Without waiting for the index:
+// the last few bytes tell, since a byte that is neither a continuation byte nor LF never belongs
+// to a unit that starts before it.
+qint64 PaneStore::pendingStartLocked() const {
+    if (idleLocked())
+        return m_ix.done;
+    qint64 boundary = m_breaks.empty() ? 0 : m_breaks.back();
+    if (!m_finishes.empty())
+        boundary = std::max(boundary, m_finishes.back());
+    if (boundary >= m_size)
+        return m_size;
+    const qint64 from = std::max(boundary, m_size - 4);
+    uchar tail[4];
+    const qsizetype n = qsizetype(m_size - from);
+    copyFrom(m_segments, from, n, tail);
+    for (qsizetype i = n - 1; i >= 0; --i) {
+        if ((tail[i] & 0xc0) != 0x80 || from + i == boundary) {
+            PaneUnit u;
+            return PaneDecoder::decodeUnit(tail + i, n - i, false, u) ? m_size : from + i;
+        }
+    }
+    return m_size;
+}
+
+// What is left to index is dropped, not waited for.
+void PaneStore::replaceAllLocked(const QString &text, qint64 *end, Lock &lock) {
+    while (m_busy)
+        m_idle.wait(lock);
+    const QByteArray pending = bytes(pendingStartLocked(), m_size);
+    reset();
+    if (!text.isEmpty()) {
+        const QByteArray bytes = text.toUtf8();
+        appendRaw(bytes.constData(), bytes.size(), nullptr);
+        m_finishes.push_back(m_size);
+        indexLocked();
+    }
+    if (end)
+        *end = charCountLocked();
+    appendRaw(pending.constData(), pending.size(), nullptr);
+    indexLocked();
 }
 
 void PaneStore::clear() {
-    const QByteArray pending = bytes(m_done, m_size);
-    reset();
-    append(pending);
+    Lock lock(m_mutex);
+    replaceAllLocked(QString(), nullptr, lock);
 }
 
 qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *end) {
-    if (from <= 0 && to >= charCount()) {
-        const QByteArray pending = bytes(m_done, m_size);
-        reset();
-        append(text.toUtf8());
-        finish();
-        if (end)
-            *end = charCount();
-        append(pending);
+    Lock lock(m_mutex);
+    if (from <= 0 && to == WholeText) {
+        replaceAllLocked(text, end, lock);
         return 0;
     }
-    from = unitBoundary(from, false);
-    to = unitBoundary(qMax(from, to), true);
+    waitIdle(lock);
+    auto add = [this](const QByteArray &bytes) {
+        appendRaw(bytes.constData(), bytes.size(), nullptr);
+        indexLocked();
+    };
+    auto finishHere = [this] {
+        m_finishes.push_back(m_size);
+        indexLocked();
+    };
+    if (from <= 0 && to >= charCountLocked()) {
+        replaceAllLocked(text, end, lock);
+        return 0;
+    }
+    from = unitBoundaryLocked(from, false);
+    to = unitBoundaryLocked(qMax(from, to), true);
     auto byteOf = [this](qint64 position) {
-        const qint64 row = rowOf(position);
-        qint64 chars = rowStart(row);
+        const qint64 row = rowOfLocked(position);
+        qint64 chars = rowStartLocked(row);
         qint64 byte = rowByte(row);
         if (chars < position)
             forEachUnit(byte, byte + rowBytes(row), [&](const PaneUnit &u) {
@@ -461,37 +915,35 @@ qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *e
     };
     const qint64 fromByte = byteOf(from);
     const qint64 toByte = byteOf(to);
-    const QByteArray pending = bytes(m_done, m_size);
-    const QByteArray rest = bytes(toByte, m_done);
+    const QByteArray pending = bytes(m_ix.done, m_size);
+    const QByteArray rest = bytes(toByte, m_ix.done);
     truncateAt(fromByte);
-    const qint64 start = charCount();
-    append(text.toUtf8());
+    const qint64 start = charCountLocked();
+    add(text.toUtf8());
     if (end)
-        *end = charCount();
-    append(rest);
-    finish();
-    append(pending);
+        *end = charCountLocked();
+    add(rest);
+    finishHere();
+    add(pending);
     return start;
-}
-
-void PaneStore::reindex() {
-    m_rowLen.clear();
-    m_groups.assign(1, {0, 0});
-    m_openByte = m_openChar = m_openBytes = m_openChars = 0;
-    m_openCols = 0;
-    m_done = 0;
-    for (const qint64 byte : m_breaks) {
-        scan(byte, true);
-        if (m_openBytes > 0)
-            closeRow();
-    }
-    scan(m_size, false);
 }
 
 void PaneStore::setColumns(int columns) {
     columns = std::clamp(columns, PaneUnit::TabColumns, MaxColumns);
+    Lock lock(m_mutex);
     if (columns == m_columns)
         return;
+    // Whatever is indexed is indexed again: only a step under way is waited for.
+    while (m_busy)
+        m_idle.wait(lock);
     m_columns = columns;
-    reindex();
+    // Everything held is read again, from the first break on.
+    m_ix = Index();
+    m_ix.groups.assign(1, {0, 0});
+    m_scanned = 0;
+    m_breaksDone = 0;
+    if (m_size <= InlineBytes)
+        indexLocked();
+    else
+        wake(lock);
 }

@@ -5,12 +5,23 @@
 #include <QByteArray>
 #include <QString>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <thread>
 #include <vector>
 
-// What a pane holds: the bytes as they arrived, in large blocks, and a small index of the display
-// rows they wrap into. Text positions count UTF-16 code units of the shown text (placeholders
-// included), so they are the positions of text(). Nothing is decoded ahead of need except one
-// pass over each new chunk as it arrives, which counts characters and finds the row breaks.
+// What a pane holds: the bytes as they arrived, and a small index of the display rows they wrap
+// into. Text positions count UTF-16 code units of the shown text (placeholders included), so they
+// are the positions of text(). Large chunks are kept as the QByteArray that brought them, small
+// ones are copied into blocks.
+//
+// Finding the rows and counting characters is one pass over each byte; for large amounts it runs
+// on a thread of the store's own, so that appending costs the caller O(1) per chunk. The queries
+// below are exact: they wait until everything appended before them is indexed. The shown*()
+// queries answer from what is indexed so far, without waiting, for drawing during a flood.
 class PaneStore final {
 public:
     explicit PaneStore(int columns = 80);
@@ -18,24 +29,30 @@ public:
     PaneStore(const PaneStore &) = delete;
     PaneStore &operator=(const PaneStore &) = delete;
 
-    int columns() const { return m_columns; }
+    int columns() const;
     // Rows wrap after this many columns; a change re-reads everything held.
     void setColumns(int columns);
 
-    void append(const char *data, qsizetype size);
-    void append(const QByteArray &bytes) { append(bytes.constData(), bytes.size()); }
-    // The stream ended: an unfinished character or a trailing CR becomes placeholders.
-    void finish();
+    // Returns whether the shown text grew.
+    bool append(const char *data, qsizetype size);
+    bool append(const QByteArray &bytes);
+    // The stream ended: an unfinished character or a trailing CR becomes placeholders. Returns
+    // 1 when the text grew, 0 when not, -1 when that is not known yet: takeFinishChanged() tells
+    // once the indexing thread has got there.
+    int finish();
+    bool takeFinishChanged();
     // Empties the shown text. Bytes of a character not yet complete stay, so that the rest of it,
     // when it comes, still shows whole.
     void clear();
     // Replaces the shown text from..to (moved out to whole units) by text; returns the position
     // at which text now starts, and where it ends in end.
+    // to WholeText replaces all without waiting for what is still being indexed.
     qint64 replace(qint64 from, qint64 to, const QString &text, qint64 *end = nullptr);
+    static constexpr qint64 WholeText = std::numeric_limits<qint64>::max();
 
-    qint64 charCount() const { return m_openChar + m_openChars; }
-    qint64 rowCount() const { return qint64(m_rowLen.size()) + 1; }
-    qint64 bytesHeld() const { return m_size; }
+    qint64 charCount() const;
+    qint64 rowCount() const;
+    qint64 bytesHeld() const;
 
     qint64 rowStart(qint64 row) const;
     qint64 rowOf(qint64 position) const;
@@ -44,31 +61,90 @@ public:
     qint64 unitBoundary(qint64 position, bool up) const;
 
     QString text(qint64 from, qint64 to) const;
-    QString text() const { return text(0, charCount()); }
+    QString text() const;
+
+    // What is indexed so far; rows below shownRowCount() - 1 no longer change until the text is
+    // edited, cleared or rewrapped.
+    qint64 shownCharCount() const;
+    qint64 shownRowCount() const;
+    qint64 shownRowStart(qint64 row) const;
+    qint64 shownRowOf(qint64 position) const;
+    void shownRowUnits(qint64 row, std::vector<PaneUnit> &units) const;
+    // Waits for the indexing thread only when little is left for it to do.
+    void settle() const;
+    // Called on the indexing thread after it made more rows known.
+    void setIndexedCallback(std::function<void()> callback);
 
 private:
     struct Group {
         qint64 byte;
         qint64 chars;
     };
+    // A run of held bytes, in stream order.
+    struct Span {
+        qint64 start;
+        const uchar *data;
+        qsizetype size;
+    };
+    struct Segment : Span {
+        QByteArray kept;       // empty when the bytes are in a block
+        bool borrowed = false; // still the caller's buffer
+    };
+    // Where indexing stands: closed rows, and the row still open.
+    struct Index {
+        std::vector<quint16> rowLen; // bytes of each closed row
+        std::vector<Group> groups;   // start of every 64th row
+        size_t rowBase = 0;          // rows closed before rowLen[0]
+        qint64 done = 0;             // bytes that belong to units; the rest wait for more input
+        qint64 openByte = 0;         // start of the last row, still open
+        qint64 openChar = 0;
+        qint64 openBytes = 0;
+        qint64 openChars = 0;
+        int openCols = 0;
+    };
+    struct Step {
+        enum Kind { Scan, Break, Finish } kind;
+        qint64 end;
+    };
+    using Lock = std::unique_lock<std::mutex>;
 
-    void scan(qint64 end, bool final);
-    void closeRow();
+    bool idleLocked() const;
+    void waitIdle(Lock &lock) const;
+    bool planLocked(Step &step) const;
+    std::vector<Span> spansLocked(qint64 from, qint64 to) const;
+    void startLocal(Index &local) const;
+    static bool runStep(Index &ix, const Step &step, const std::vector<Span> &spans, int columns);
+    void publishLocked(Index &local, const Step &step, bool breakAdded);
+    void indexLocked();
+    void wake(Lock &lock);
+    void indexer();
+    void tightenLocked(Lock &lock);
+
+    static void scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end,
+                     bool final);
+    static void closeRow(Index &ix);
+    void appendRaw(const char *data, qsizetype size, const QByteArray *whole);
+    bool appendLocked(const char *data, qsizetype size, const QByteArray *whole, Lock &lock);
     void truncateAt(qint64 byte);
+    qint64 pendingStartLocked() const;
+    void replaceAllLocked(const QString &text, qint64 *end, Lock &lock);
     void reset();
-    void reindex();
+    qint64 charCountLocked() const { return m_ix.openChar + m_ix.openChars; }
+    qint64 rowCountLocked() const { return qint64(m_ix.rowLen.size()) + 1; }
     qint64 rowByte(qint64 row) const;
     qint64 rowBytes(qint64 row) const;
     qint64 rowChars(qint64 row) const;
+    qint64 rowStartLocked(qint64 row) const;
+    qint64 rowOfLocked(qint64 position) const;
     qint64 rowOfByte(qint64 byte) const;
+    void rowUnitsLocked(qint64 row, std::vector<PaneUnit> &units) const;
+    qint64 unitBoundaryLocked(qint64 position, bool up) const;
+    QString textLocked(qint64 from, qint64 to) const;
     QByteArray bytes(qint64 from, qint64 to) const;
-    void copyOut(qint64 from, qsizetype size, uchar *to) const;
-    const uchar *at(qint64 pos) const;
     template <typename Fn> void forEachUnit(qint64 from, qint64 to, Fn &&fn) const;
 
     static constexpr int GroupShift = 6; // rows per group: 64
-    static constexpr int BlockShift = 20;
-    static constexpr qint64 BlockBytes = qint64(1) << BlockShift;
+    static constexpr qint64 BlockBytes = qint64(1) << 20;
 
     struct Block {
         uchar *data = nullptr;
@@ -83,19 +159,30 @@ private:
         Block &operator=(Block &&) = delete;
         Block(const Block &) = delete;
     };
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_idle; // the indexing thread has caught up
+    std::condition_variable m_work;         // there is something to index, or to stop
+    std::thread m_thread;
+    bool m_stop = false;
+    bool m_busy = false;        // the indexing thread works on a step outside the lock
+    std::mutex m_callbackMutex; // held while m_indexed runs
+    std::function<void()> m_indexed;
+
+    std::vector<Segment> m_segments;
+    std::deque<size_t> m_borrowed; // segments to copy into memory of the store's own
+    quint64 m_epoch = 0;           // counts edits that drop or cut segments
     std::vector<Block> m_blocks;
-    qint64 m_size = 0; // bytes held
-    qint64 m_done = 0; // bytes that belong to units; the rest wait for more input
+    qsizetype m_blockUsed = 0; // bytes used in m_blocks.back()
+    qint64 m_size = 0;         // bytes held
+    qint64 m_scanned = 0;      // bytes the index has been taken over (some may wait)
     // Where a stream ended with bytes that could have joined what follows (an unfinished
     // character, a CR): decoding starts afresh there, and so does a row.
     std::vector<qint64> m_breaks;
+    size_t m_breaksDone = 0;       // breaks the index has been taken past
+    std::deque<qint64> m_finishes; // streams ended at these sizes, not yet indexed
+    bool m_finishChanged = false;
 
     int m_columns;
-    std::vector<quint16> m_rowLen; // bytes of each closed row
-    std::vector<Group> m_groups;   // start of every 64th row
-    qint64 m_openByte = 0;         // start of the last row, still open
-    qint64 m_openChar = 0;
-    qint64 m_openBytes = 0;
-    qint64 m_openChars = 0;
-    int m_openCols = 0;
+    Index m_ix;
 };

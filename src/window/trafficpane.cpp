@@ -58,10 +58,17 @@ TrafficPane::TrafficPane(QWidget *parent)
     m_frame.setSingleShot(true);
     m_frame.setInterval(FrameMs);
     connect(&m_frame, &QTimer::timeout, this, &TrafficPane::onFrame);
+    // Called on the store's indexing thread: only posts, at most one at a time.
+    m_store.setIndexedCallback([this] {
+        if (!m_indexedPosted.exchange(true))
+            QMetaObject::invokeMethod(this, &TrafficPane::onIndexed, Qt::QueuedConnection);
+    });
     layoutMetrics();
 }
 
-TrafficPane::~TrafficPane() = default;
+TrafficPane::~TrafficPane() {
+    m_store.setIndexedCallback(nullptr);
+}
 
 void TrafficPane::layoutMetrics() {
     const QFontMetricsF metrics(font());
@@ -88,7 +95,7 @@ void TrafficPane::updateScrollBar() {
     QScrollBar *bar = verticalScrollBar();
     bar->setPageStep(rows);
     bar->setSingleStep(1);
-    bar->setRange(0, clampToInt(m_store.rowCount() - rows));
+    bar->setRange(0, clampToInt(m_store.shownRowCount() - rows));
 }
 
 void TrafficPane::scheduleFrame() {
@@ -96,12 +103,27 @@ void TrafficPane::scheduleFrame() {
         m_frame.start();
 }
 
+// More rows are known: they show at the next frame, and the view follows them when the
+// selection reaches the end.
+void TrafficPane::onIndexed() {
+    m_indexedPosted = false;
+    if (m_store.takeFinishChanged())
+        textChanged(true, -1);
+    m_rangeStale = true;
+    if (m_toEnd)
+        m_follow = true;
+    scheduleFrame();
+}
+
 void TrafficPane::onFrame() {
     if (m_rangeStale)
         updateScrollBar();
     if (m_follow) {
         m_follow = false;
-        ensureVisible(m_cursor);
+        if (m_toEnd)
+            ensureRowVisible(m_store.shownRowCount() - 1);
+        else
+            ensureVisible(m_cursor);
     }
     viewport()->update();
 
@@ -124,7 +146,7 @@ void TrafficPane::notifySelection() {
         return;
     QAccessibleTextSelectionEvent event(this, clampToInt(selStart()),
                                         clampToInt(selStart() + selLength()));
-    event.setCursorPosition(clampToInt(m_cursor));
+    event.setCursorPosition(clampToInt(cursorPosition()));
     QAccessible::updateAccessibility(&event);
 }
 
@@ -149,30 +171,36 @@ qint64 TrafficPane::replaceText(qint64 from, qint64 to, const QString &text) {
 }
 
 // Every change of the text ends here: the owner hears of it at once, the screen at the next
-// frame.
-void TrafficPane::textChanged(qint64 appendedFrom) {
+// frame. Text that only grew keeps every position valid, and is not counted here.
+void TrafficPane::textChanged(bool grew, qint64 appendedFrom) {
     if (appendedFrom >= 0 && m_insertedFrom < 0)
         m_insertedFrom = appendedFrom;
-    const qint64 length = textLength();
-    m_anchor = std::min(m_anchor, length);
-    m_cursor = std::min(m_cursor, length);
+    if (!grew) {
+        fixSelection();
+        const qint64 length = textLength();
+        m_anchor = std::min(m_anchor, length);
+        m_cursor = std::min(m_cursor, length);
+    }
     m_rangeStale = true;
     scheduleFrame();
     emit Change();
 }
 
+// The store indexes large chunks on a thread of its own; the position at which they start is
+// only asked for when assistive technology will be told of them.
 void TrafficPane::appendBytes(const QByteArray &bytes) {
-    const qint64 before = textLength();
-    m_store.append(bytes);
-    if (textLength() != before)
-        textChanged(before);
+    const qint64 before =
+        (m_insertedFrom < 0 && QAccessible::isActive()) ? m_store.charCount() : -1;
+    if (m_store.append(bytes))
+        textChanged(true, before);
 }
 
 void TrafficPane::endStream() {
-    const qint64 before = textLength();
-    m_store.finish();
-    if (textLength() != before)
-        textChanged(before);
+    const qint64 before =
+        (m_insertedFrom < 0 && QAccessible::isActive()) ? m_store.charCount() : -1;
+    // Not known yet (-1): onIndexed() tells.
+    if (m_store.finish() > 0)
+        textChanged(true, before);
 }
 
 QString TrafficPane::text() const {
@@ -184,10 +212,18 @@ QString TrafficPane::text(qint64 from, qint64 to) const {
 }
 
 void TrafficPane::setText(const QString &text) {
-    replaceText(0, textLength(), text);
+    m_toEnd = false;
+    // Without assistive technology to tell what was removed, nothing needs counting: a Clear
+    // during a flood does not wait for the rest of it to be indexed.
+    if (QAccessible::isActive()) {
+        replaceText(0, textLength(), text);
+    } else {
+        m_store.replace(0, PaneStore::WholeText, text);
+        m_insertedFrom = -1;
+    }
     m_anchor = m_cursor = 0;
     m_goalColumn = -1;
-    textChanged(-1);
+    textChanged(false, -1);
 }
 
 qint64 TrafficPane::textLength() const {
@@ -195,14 +231,34 @@ qint64 TrafficPane::textLength() const {
 }
 
 qint64 TrafficPane::selStart() const {
-    return std::min(m_anchor, m_cursor);
+    return m_toEnd ? m_anchor : std::min(m_anchor, m_cursor);
 }
 
 qint64 TrafficPane::selLength() const {
-    return std::abs(m_cursor - m_anchor);
+    return m_toEnd ? textLength() - m_anchor : std::abs(m_cursor - m_anchor);
+}
+
+qint64 TrafficPane::cursorPosition() const {
+    return m_toEnd ? textLength() : m_cursor;
+}
+
+void TrafficPane::fixSelection() {
+    if (!m_toEnd)
+        return;
+    m_cursor = textLength();
+    m_toEnd = false;
+}
+
+void TrafficPane::selectToEnd() {
+    if (!m_toEnd)
+        m_anchor = std::min(m_anchor, m_cursor);
+    m_toEnd = true;
+    m_follow = true;
+    scheduleFrame();
 }
 
 void TrafficPane::setSelLength(qint64 length) {
+    fixSelection();
     const qint64 start = selStart();
     m_anchor = start;
     m_cursor = std::clamp<qint64>(start + std::max<qint64>(0, length), start, textLength());
@@ -212,6 +268,7 @@ void TrafficPane::setSelLength(qint64 length) {
 }
 
 void TrafficPane::setSelection(qint64 anchor, qint64 cursor) {
+    m_toEnd = false;
     const qint64 length = textLength();
     m_anchor = std::clamp<qint64>(anchor, 0, length);
     m_cursor = std::clamp<qint64>(cursor, 0, length);
@@ -230,9 +287,12 @@ void TrafficPane::copy() const {
 }
 
 void TrafficPane::ensureVisible(qint64 position) {
+    ensureRowVisible(m_store.rowOf(position));
+}
+
+void TrafficPane::ensureRowVisible(qint64 row) {
     if (m_rangeStale)
         updateScrollBar();
-    const qint64 row = m_store.rowOf(position);
     const qint64 top = firstVisibleRow();
     const int rows = visibleRows();
     if (row < top)
@@ -318,21 +378,25 @@ void TrafficPane::paintEvent(QPaintEvent *) {
     painter.fillRect(viewport()->rect(), pal.color(QPalette::Base));
     painter.setFont(font());
 
+    // Draws what is indexed so far; during a flood that may be a little behind.
+    m_store.settle();
+    const qint64 shownRows = m_store.shownRowCount();
     const qint64 first = firstVisibleRow();
-    const qint64 last = std::min(m_store.rowCount(), first + visibleRows() + 1);
-    const qint64 selFrom = selStart();
-    const qint64 selTo = selFrom + selLength();
-    const bool caret = hasFocus() && selLength() == 0;
+    const qint64 last = std::min(shownRows, first + visibleRows() + 1);
+    const qint64 cursor = m_toEnd ? m_store.shownCharCount() : m_cursor;
+    const qint64 selFrom = std::min(m_anchor, cursor);
+    const qint64 selTo = std::max(m_anchor, cursor);
+    const bool caret = hasFocus() && selFrom == selTo;
     const QColor text = pal.color(QPalette::Text);
     const QColor highlightedText = pal.color(QPalette::HighlightedText);
     const QColor highlight = pal.color(QPalette::Highlight);
     QFont small = font();
     small.setPointSizeF(font().pointSizeF() * 0.85);
 
-    qint64 chars = m_store.rowStart(first);
+    qint64 chars = m_store.shownRowStart(first);
     QString run;
     for (qint64 row = first; row < last; ++row) {
-        m_store.rowUnits(row, m_units);
+        m_store.shownRowUnits(row, m_units);
         const int top = Margin + int(row - first) * m_lineHeight;
         const int baseline = top + m_ascent;
         int column = 0;
@@ -351,7 +415,7 @@ void TrafficPane::paintEvent(QPaintEvent *) {
             const QRectF cell(Margin + column * m_charWidth, top,
                               (u.kind == PaneUnit::LineEnd ? 0.5 : width) * m_charWidth,
                               m_lineHeight);
-            if (caret && chars == m_cursor)
+            if (caret && chars == cursor)
                 painter.fillRect(QRectF(cell.left(), top, 1, m_lineHeight), text);
             if (selected)
                 painter.fillRect(cell, highlight);
@@ -390,16 +454,18 @@ void TrafficPane::paintEvent(QPaintEvent *) {
             chars += u.chars;
         }
         flush();
-        if (caret && chars == m_cursor && row == m_store.rowCount() - 1)
+        if (caret && chars == cursor && row == shownRows - 1)
             painter.fillRect(QRectF(Margin + column * m_charWidth, top, 1, m_lineHeight), text);
     }
 }
 
 void TrafficPane::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
-    const bool follow = m_cursor == textLength();
+    const bool follow = m_toEnd || m_cursor == textLength();
     layoutMetrics();
-    if (follow)
+    if (m_toEnd)
+        m_follow = true; // once the rows are known again
+    else if (follow)
         ensureVisible(m_cursor);
 }
 
@@ -454,6 +520,7 @@ void TrafficPane::focusOutEvent(QFocusEvent *event) {
 }
 
 void TrafficPane::moveCursor(qint64 position, bool keepAnchor) {
+    m_toEnd = false;
     m_cursor = std::clamp<qint64>(position, 0, textLength());
     if (!keepAnchor)
         m_anchor = m_cursor;
@@ -463,6 +530,7 @@ void TrafficPane::moveCursor(qint64 position, bool keepAnchor) {
 }
 
 void TrafficPane::replaceSelection(const QString &text) {
+    fixSelection();
     const qint64 from = selStart();
     const qint64 to = from + selLength();
     if (from == to && text.isEmpty())
@@ -470,11 +538,12 @@ void TrafficPane::replaceSelection(const QString &text) {
     const qint64 end = replaceText(from, to, text);
     m_anchor = m_cursor = std::clamp<qint64>(end, 0, textLength());
     m_goalColumn = -1;
-    textChanged(-1);
+    textChanged(false, -1);
     ensureVisible(m_cursor);
 }
 
 void TrafficPane::keyPressEvent(QKeyEvent *event) {
+    fixSelection();
     const qint64 length = textLength();
     auto step = [this](qint64 position, int direction) {
         if (direction < 0)

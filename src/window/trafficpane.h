@@ -5,6 +5,7 @@
 #include <QAbstractScrollArea>
 #include <QTimer>
 
+#include <atomic>
 #include <vector>
 
 // A pane that shows one direction of relayed traffic. It holds the bytes as they arrived and
@@ -28,9 +29,12 @@ public:
     qint64 selStart() const;
     qint64 selLength() const;
     void setSelLength(qint64 length);
+    // The selection from its start to the end of the text, however long it grows: what
+    // setSelLength(textLength()) does, without counting the text now.
+    void selectToEnd();
 
     // The selection as anchor and cursor, for keyboard, mouse and assistive technology.
-    qint64 cursorPosition() const { return m_cursor; }
+    qint64 cursorPosition() const;
     void setSelection(qint64 anchor, qint64 cursor);
     QString selectedText() const;
     void copy() const;
@@ -69,18 +73,24 @@ private:
     void updateScrollBar();
     void scheduleFrame();
     void onFrame();
+    void onIndexed();
     qint64 replaceText(qint64 from, qint64 to, const QString &text);
-    void textChanged(qint64 appendedFrom);
+    void textChanged(bool grew, qint64 appendedFrom);
     void replaceSelection(const QString &text);
     void moveCursor(qint64 position, bool keepAnchor);
     qint64 columnOf(qint64 position) const;
     qint64 positionInRow(qint64 row, qreal column) const;
     qint64 rowEnd(qint64 row) const;
     void notifySelection();
+    // Makes a selection that reaches the end of the text a plain one again.
+    void fixSelection();
+    void ensureRowVisible(qint64 row);
 
     PaneStore m_store;
     qint64 m_anchor = 0;
     qint64 m_cursor = 0;
+    bool m_toEnd = false; // the cursor stands at the end of the text, wherever that is now
+    std::atomic<bool> m_indexedPosted{false};
     qint64 m_goalColumn = -1;
     bool m_dragging = false;
     bool m_follow = false;

@@ -24,6 +24,21 @@ struct WiredPane {
     }
 };
 
+// Bytes of every kind that matters to the decoder, in a stream long enough that the store hands
+// it to its indexing thread.
+QByteArray mixedBytes(QRandomGenerator &random, qsizetype size) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (char &c : data) {
+        const quint32 r = random.bounded(100u);
+        c = r < 50   ? char('a' + random.bounded(26u))
+            : r < 55 ? '\n'
+            : r < 60 ? '\r'
+            : r < 75 ? char("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xbf"[random.bounded(10u)])
+                     : char(random.bounded(256u));
+    }
+    return data;
+}
+
 } // namespace
 
 class tst_TrafficPane : public QObject {
@@ -48,6 +63,11 @@ private slots:
     void longLineWrapsIntoRows();
     void placeholdersAreDrawnApartFromText();
     void accessibleLikeATextBox();
+    void indexingBehindTheAppendsGivesTheSameRows();
+    void clearWhileIndexingKeepsAnUnfinishedCharacter_data();
+    void clearWhileIndexingKeepsAnUnfinishedCharacter();
+    void selectToEndReachesTheEndOfTheText();
+    void endStreamBehindABacklogStillTellsOfTheChange();
 };
 
 void tst_TrafficPane::decoding_data() {
@@ -456,6 +476,132 @@ void tst_TrafficPane::accessibleLikeATextBox() {
     QCOMPARE(pane->selectedText(), QStringLiteral("GET"));
     QCOMPARE(text->textAtOffset(5, QAccessible::LineBoundary, &start, &end),
              QStringLiteral("GET / HTTP/1.0\n"));
+}
+
+void tst_TrafficPane::indexingBehindTheAppendsGivesTheSameRows() {
+    QRandomGenerator random(11);
+    const QByteArray data = mixedBytes(random, 3 * 1024 * 1024);
+    // Large chunks, which the store indexes on its own thread, between small ones, ended
+    // streams and a change of width, against the same bytes indexed as they come.
+    PaneStore fast(40);
+    PaneStore plain(40);
+    for (qsizetype at = 0; at < data.size();) {
+        const qsizetype n = std::min<qsizetype>(data.size() - at,
+                                                random.bounded(4u) == 0
+                                                    ? qsizetype(random.bounded(1u, 40u))
+                                                    : qsizetype(random.bounded(16u, 300u)) * 1024);
+        fast.append(data.mid(at, n));
+        for (qsizetype i = 0; i < n; i += 1000)
+            plain.append(data.constData() + at + i, std::min<qsizetype>(1000, n - i));
+        at += n;
+        const quint32 what = random.bounded(10u);
+        if (what == 0) {
+            fast.finish();
+            plain.finish();
+        } else if (what == 1) {
+            fast.setColumns(fast.columns() == 40 ? 33 : 40);
+        } else if (what == 2) {
+            QCOMPARE(fast.charCount(), plain.charCount());
+        }
+    }
+    fast.setColumns(40);
+    QCOMPARE(fast.bytesHeld(), plain.bytesHeld());
+    QCOMPARE(fast.charCount(), plain.charCount());
+    QCOMPARE(fast.rowCount(), plain.rowCount());
+    for (qint64 row = 0; row < plain.rowCount(); row += 1 + plain.rowCount() / 50)
+        QCOMPARE(fast.rowStart(row), plain.rowStart(row));
+    QCOMPARE(fast.text(), plain.text());
+}
+
+void tst_TrafficPane::clearWhileIndexingKeepsAnUnfinishedCharacter_data() {
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<bool>("ended");
+    QTest::addColumn<QByteArray>("next");
+    QTest::newRow("two bytes of three, the last one follows")
+        << QByteArray("x\xe2\x82") << false << QByteArray("\xac after");
+    QTest::newRow("a lead byte alone")
+        << QByteArray("x\xf0") << false << QByteArray("\x9f\x98\x80");
+    QTest::newRow("a CR, then text") << QByteArray("x\r") << false << QByteArray("next");
+    QTest::newRow("a finished character") << QByteArray("\xc3\xa9") << false << QByteArray("\xa9");
+    QTest::newRow("continuation bytes only")
+        << QByteArray("\x80\x80\x80\x80\x80") << false << QByteArray("\x80 ");
+    QTest::newRow("a CR LF") << QByteArray("\r\n") << false << QByteArray("\n");
+    QTest::newRow("a stream that ended mid-character")
+        << QByteArray("x\xe2\x82") << true << QByteArray("\xac");
+    QTest::newRow("a lead byte after a stream that ended")
+        << QByteArray("\xe2") << true << QByteArray("\x82\xac");
+}
+
+void tst_TrafficPane::clearWhileIndexingKeepsAnUnfinishedCharacter() {
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, ended);
+    QFETCH(QByteArray, next);
+    QRandomGenerator random(5);
+    const QByteArray prefix = mixedBytes(random, 1024 * 1024);
+    // "a lead byte after a stream that ended": the stream ends before the tail's last byte.
+    const QByteArray first = ended && tail.size() == 1 ? prefix : prefix + tail;
+    const QByteArray second = ended && tail.size() == 1 ? tail : QByteArray();
+
+    PaneStore store(80);
+    store.append(first); // still being indexed when the Clear comes
+    if (ended)
+        store.finish();
+    store.append(second);
+    store.clear();
+    QCOMPARE(store.charCount(), 0);
+    store.append(next);
+
+    // What a store that indexed everything first shows after the same Clear: whatever follows
+    // the units that were complete.
+    PaneStore before(80);
+    before.append(first.constData(), first.size());
+    if (ended)
+        before.finish();
+    before.append(second.constData(), second.size());
+    PaneStore all(80);
+    all.append(first.constData(), first.size());
+    if (ended)
+        all.finish();
+    all.append(second.constData(), second.size());
+    all.append(next.constData(), next.size());
+    QCOMPARE(store.text(), all.text().mid(qsizetype(before.charCount())));
+}
+
+void tst_TrafficPane::selectToEndReachesTheEndOfTheText() {
+    TrafficPane pane;
+    QObject::connect(&pane, &TrafficPane::Change, &pane, &TrafficPane::selectToEnd);
+    pane.appendBytes("0123456789");
+    pane.setSelection(4, 2);
+    QRandomGenerator random(8);
+    const QByteArray big = mixedBytes(random, 512 * 1024);
+    pane.appendBytes(big);
+    pane.appendBytes(big);
+    // The start stays; the length is counted when asked for.
+    QCOMPARE(pane.selStart(), 2);
+    QCOMPARE(pane.selStart() + pane.selLength(), pane.textLength());
+    QCOMPARE(pane.cursorPosition(), pane.textLength());
+    pane.setSelLength(3);
+    QCOMPARE(pane.selStart(), 2);
+    QCOMPARE(pane.selLength(), 3);
+    pane.appendBytes("more");
+    QCOMPARE(pane.selStart() + pane.selLength(), pane.textLength());
+    pane.setText(QString());
+    QCOMPARE(pane.selStart(), 0);
+    QCOMPARE(pane.selLength(), 0);
+    pane.appendBytes(big);
+    QCOMPARE(pane.selStart(), 0);
+    QCOMPARE(pane.selLength(), pane.textLength());
+}
+
+void tst_TrafficPane::endStreamBehindABacklogStillTellsOfTheChange() {
+    TrafficPane pane;
+    QSignalSpy changes(&pane, &TrafficPane::Change);
+    QRandomGenerator random(9);
+    pane.appendBytes(mixedBytes(random, 1024 * 1024) + "\xe2\x82");
+    QCOMPARE(changes.size(), 1);
+    pane.endStream();
+    QTRY_COMPARE(changes.size(), 2);
+    QVERIFY(pane.text().endsWith(QStringLiteral("\\xE2\\x82")));
 }
 
 QTEST_MAIN(tst_TrafficPane)
