@@ -378,8 +378,7 @@ struct ShownPane {
     TrafficPane *pane = new TrafficPane(&window);
     ShownPane() {
         pane->setGeometry(8, 16, 345, 97);
-        QObject::connect(pane, &TrafficPane::Change, pane,
-                         [this] { pane->setSelLength(pane->textLength()); });
+        QObject::connect(pane, &TrafficPane::Change, pane, [this] { pane->selectToEnd(); });
         window.resize(377, 140);
         window.show();
     }
@@ -403,6 +402,8 @@ void append() {
             timer.start();
             for (const QByteArray &c : chunks)
                 shown.pane->appendBytes(c);
+            // Counting waits for the pane's indexing, so its cost is in the figure too.
+            (void)shown.pane->textLength();
             const double ms = double(timer.nsecsElapsed()) / 1e6;
             QCoreApplication::processEvents();
             return ms;
@@ -413,12 +414,14 @@ void append() {
             for (int rep = 0; rep < 32; ++rep) {
                 shown.pane->setText(QString());
                 shown.feed(data, MiB, chunk);
+                (void)shown.pane->textLength();
                 small.push_back(timeOneMiB(shown));
             }
         }
         {
             ShownPane shown;
             shown.feed(data, 256 * MiB, 64 * 1024);
+            (void)shown.pane->textLength();
             QCoreApplication::processEvents();
             for (int rep = 0; rep < 32; ++rep)
                 large.push_back(timeOneMiB(shown));
