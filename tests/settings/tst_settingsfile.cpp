@@ -1,3 +1,4 @@
+#include "filebytes.h"
 #include "settings/ini.h"
 #include "settings/settingsfile.h"
 
@@ -13,18 +14,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QByteArray fileBytes(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QString settingsPath(const QTemporaryDir &dir) {
     return SettingsFile::SettingsPath(dir.path());

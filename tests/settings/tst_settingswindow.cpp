@@ -1,3 +1,4 @@
+#include "filebytes.h"
 #include "recordingmessageboxes.h"
 #include "relayfixture.h"
 #include "window/form1.h"
@@ -15,18 +16,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray fileBytes(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // One run of the program in a given folder, with its message boxes recorded.
 class Run {
