@@ -4,9 +4,7 @@
 //
 //   bench_bigtransfer [MIB]     run offscreen (QT_QPA_PLATFORM=offscreen)
 
-#include "benchsupport.h"
-#include "relayfixture.h"
-#include "streampeers.h"
+#include "relayedstream.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,21 +17,13 @@ int main(int argc, char **argv) {
     constexpr qint64 MiB = 1024 * 1024;
     const qint64 size = (argc > 1 ? std::atoll(argv[1]) : 256) * MiB;
 
-    RelayFixture f;
-    StreamRemote remote;
-    const quint16 localPort = freeLocalPort();
-    f.start(QStringLiteral("127.0.0.1"), QString::number(remote.port()),
-            QString::number(localPort));
-    runFor(200);
-    const qint64 idle = ProcStats::rssKiB();
-    ProcStats::resetPeak();
-
-    auto client = f.connectClient(localPort);
-    if (!waitUntil([&] { return remote.current() != nullptr; }, 10000)) {
-        std::fprintf(stderr, "the relay did not connect\n");
+    RelayedStream stream;
+    if (!stream.open())
         return 1;
-    }
-    QTcpSocket *server = remote.current();
+    RelayFixture &f = stream.f;
+    const qint64 idle = stream.idleKiB;
+    auto &client = stream.client;
+    QTcpSocket *server = stream.server;
     QueueProbe probe(f.relay());
     PatternReader atRemote(server, 1, MiB);
     PatternReader atClient(client.get(), 2, MiB);

@@ -228,6 +228,19 @@ void runWhile(const std::function<void(std::function<void()> done)> &work) {
 enum class Path { Direct, Vantorel, Socat };
 
 // Seconds for total bytes from a sender to a receiver along the path.
+// After a timed run: lets the relay go idle and empties its panes, or waits for socat to end.
+void windDown(Path path, Vantorel *app, QProcess &socat) {
+    if (app) {
+        QElapsedTimer wait;
+        wait.start();
+        while (!app->idle() && wait.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        app->clearAll();
+    }
+    if (path == Path::Socat)
+        socat.waitForFinished(5000);
+}
+
 double transfer(Path path, const QByteArray &data, qint64 total, Vantorel *app) {
     quint16 remotePort = 0;
     const int listener = listenLocal(&remotePort);
@@ -266,15 +279,7 @@ double transfer(Path path, const QByteArray &data, qint64 total, Vantorel *app) 
     receiver.join();
     sender.join();
     ::close(listener);
-    if (app) {
-        QElapsedTimer wait;
-        wait.start();
-        while (!app->idle() && wait.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        app->clearAll();
-    }
-    if (path == Path::Socat)
-        socat.waitForFinished(5000);
+    windDown(path, app, socat);
     return elapsed;
 }
 
@@ -344,15 +349,7 @@ std::vector<double> pingPong(Path path, int count, Vantorel *app) {
     client.join();
     echo.join();
     ::close(listener);
-    if (app) {
-        QElapsedTimer wait;
-        wait.start();
-        while (!app->idle() && wait.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        app->clearAll();
-    }
-    if (path == Path::Socat)
-        socat.waitForFinished(5000);
+    windDown(path, app, socat);
     return times;
 }
 

@@ -4,9 +4,7 @@
 //
 //   bench_slowreader [SECONDS [BYTES-PER-SECOND]]     run offscreen (QT_QPA_PLATFORM=offscreen)
 
-#include "benchsupport.h"
-#include "relayfixture.h"
-#include "streampeers.h"
+#include "relayedstream.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,21 +18,13 @@ int main(int argc, char **argv) {
     const qint64 rate = argc > 2 ? std::atoll(argv[2]) : 1024 * 1024;
     constexpr qint64 MiB = 1024 * 1024;
 
-    RelayFixture f;
-    StreamRemote remote;
-    const quint16 localPort = freeLocalPort();
-    f.start(QStringLiteral("127.0.0.1"), QString::number(remote.port()),
-            QString::number(localPort));
-    runFor(200);
-    const qint64 idle = ProcStats::rssKiB();
-    ProcStats::resetPeak();
-
-    auto client = f.connectClient(localPort);
-    if (!waitUntil([&] { return remote.current() != nullptr; }, 10000)) {
-        std::fprintf(stderr, "the relay did not connect\n");
+    RelayedStream stream;
+    if (!stream.open())
         return 1;
-    }
-    QTcpSocket *server = remote.current();
+    RelayFixture &f = stream.f;
+    const qint64 idle = stream.idleKiB;
+    auto &client = stream.client;
+    QTcpSocket *server = stream.server;
     QueueProbe probe(f.relay());
     PatternReader atRemote(server, 1);
     PatternWriter fromClient(client.get(), qint64(1) << 40, 1);
