@@ -104,12 +104,8 @@ void Relay::tmrconnect_Timer() {
 
 void Relay::WskIn_Close() {
     // What the client sent before it closed still goes to the remote host.
-    if (WskOut.State() == SocketControl::sckConnected && WskIn.BytesAvailable() > 0) {
-        QByteArray data;
-        WskIn.GetData(data);
-        WskOut.SendData(data);
-        m_view.appendInput(data);
-    }
+    if (WskOut.State() == SocketControl::sckConnected && WskIn.BytesAvailable() > 0)
+        m_view.appendInput(passOn(WskIn, WskOut));
     Stop();
 }
 
@@ -132,18 +128,20 @@ void Relay::WskIn_DataArrival() {
     if (WskOut.State() != SocketControl::sckConnected || WskIn.BytesAvailable() == 0 ||
         WskOut.BytesToWrite() + WskIn.BytesAvailable() > QueueBoundBytes)
         return;
-    QByteArray data;
-    WskIn.GetData(data);
-    WskOut.SendData(data);
-    m_view.appendInput(data);
+    m_view.appendInput(passOn(WskIn, WskOut));
 }
 
 void Relay::WskOut_DataArrival() {
     if (WskOut.BytesAvailable() == 0 ||
         WskIn.BytesToWrite() + WskOut.BytesAvailable() > QueueBoundBytes)
         return;
+    m_view.appendOutput(passOn(WskOut, WskIn));
+}
+
+// Takes everything received on one side and sends it on the other; the caller then shows it.
+QByteArray Relay::passOn(SocketControl &from, SocketControl &to) {
     QByteArray data;
-    WskOut.GetData(data);
-    WskIn.SendData(data);
-    m_view.appendOutput(data);
+    from.GetData(data);
+    to.SendData(data);
+    return data;
 }

@@ -36,6 +36,7 @@ private:
     void WskIn_DataArrival();
     void WskOut_DataArrival();
     void Stop();
+    static QByteArray passOn(SocketControl &from, SocketControl &to);
 
     RelayView &m_view;
 };
