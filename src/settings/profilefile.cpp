@@ -27,7 +27,8 @@ struct Line {
     qint64 end = 0;        // after the line break
     QByteArray head;
     bool headCut = false;
-    char lastNonBlank = 0; // of the whole content, 0 when it is all blank
+    bool blank = true;     // the whole content is blanks (or nothing)
+    char lastNonBlank = 0; // of the whole content, when it is not blank; a NUL byte counts too
     bool hasBreak() const { return end > contentEnd; }
 };
 
@@ -47,6 +48,7 @@ public:
         // The head's buffer is kept from line to line.
         line.head.resize(0);
         line.headCut = false;
+        line.blank = true;
         line.lastNonBlank = 0;
         line.start = position();
         for (;;) {
@@ -82,6 +84,7 @@ private:
         line.head.append(data, std::min(length, std::max<qsizetype>(room, 0)));
         for (qsizetype i = length; i > 0; --i) {
             if (!isBlank(data[i - 1])) {
+                line.blank = false;
                 line.lastNonBlank = data[i - 1];
                 break;
             }
@@ -318,7 +321,7 @@ bool Rewrite(QIODevice &in, QIODevice &out, const QByteArray &section, const QBy
             replaceTo = line.contentEnd;
             break;
         }
-        if (inFirstSection && line.lastNonBlank != 0) {
+        if (inFirstSection && !line.blank) {
             insertAt = line.end;
             insertNeedsBreak = !line.hasBreak();
         }

@@ -206,6 +206,12 @@ void tst_ProfileFile::rewrite_data() {
     QTest::newRow("a new section follows other content")
         << QByteArray("[Other]\r\nA=1") << QByteArray("v")
         << QByteArray("[Other]\r\nA=1\r\n[Settings]\r\nKEY=v\r\n");
+    QTest::newRow("a section line that ends in a NUL byte is not blank")
+        << QByteArray("[Settings]\0\r\nA=\0\r\n", 18) << QByteArray("v")
+        << QByteArray("[Settings]\0\r\nA=\0\r\nKEY=v\r\n", 25);
+    QTest::newRow("a section line alone that ends in a NUL byte")
+        << QByteArray("[Settings]\0\r\n", 13) << QByteArray("v")
+        << QByteArray("[Settings]\0\r\nKEY=v\r\n", 20);
     QTest::newRow("a byte-order mark stays")
         << QByteArray("\xEF\xBB\xBF[Settings]\r\nKEY=1\r\n") << QByteArray("v")
         << QByteArray("\xEF\xBB\xBF[Settings]\r\nKEY=v\r\n");
