@@ -3,7 +3,7 @@
 // second the width rows wrap at.
 
 #include "fuzzcheck.h"
-#include "window/panestore.h"
+#include "panes/panestore.h"
 
 #include <QByteArray>
 #include <QString>

@@ -7,9 +7,9 @@
 // Run it offscreen (QT_QPA_PLATFORM=offscreen). Peers are plain blocking sockets in threads of
 // their own, so that only the relay runs on the window's thread.
 
+#include "panes/trafficpane.h"
+#include "ui/messageboxes.h"
 #include "window/form1.h"
-#include "window/messageboxes.h"
-#include "window/trafficpane.h"
 
 #include <QAction>
 #include <QApplication>

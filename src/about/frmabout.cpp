@@ -3,10 +3,10 @@
 #include "about/registry.h"
 #include "about/systemtools.h"
 #include "appinfo.h"
-#include "window/appicon.h"
-#include "window/messageboxes.h"
-#include "window/tahoma.h"
-#include "window/twips.h"
+#include "ui/appicon.h"
+#include "ui/messageboxes.h"
+#include "ui/tahoma.h"
+#include "ui/twips.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "about/website.h"
 
 #include "appinfo.h"
-#include "window/messageboxes.h"
+#include "ui/messageboxes.h"
 
 #ifdef Q_OS_WIN
 #include "about/systemtools.h"

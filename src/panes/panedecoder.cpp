@@ -1,4 +1,4 @@
-#include "window/panedecoder.h"
+#include "panes/panedecoder.h"
 
 namespace {
 

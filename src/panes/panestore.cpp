@@ -1,4 +1,4 @@
-#include "window/panestore.h"
+#include "panes/panestore.h"
 
 #include <QVarLengthArray>
 

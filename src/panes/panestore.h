@@ -1,6 +1,6 @@
 #pragma once
 
-#include "window/panedecoder.h"
+#include "panes/panedecoder.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "window/trafficpane.h"
+#include "panes/trafficpane.h"
 
-#include "window/paneaccessible.h"
+#include "panes/paneaccessible.h"
 
 #include <QAccessible>
 #include <QClipboard>

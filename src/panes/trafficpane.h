@@ -1,6 +1,6 @@
 #pragma once
 
-#include "window/panestore.h"
+#include "panes/panestore.h"
 
 #include <QAbstractScrollArea>
 #include <QTimer>

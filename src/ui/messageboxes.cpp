@@ -1,4 +1,4 @@
-#include "window/messageboxes.h"
+#include "ui/messageboxes.h"
 
 #include "appinfo.h"
 

@@ -1,4 +1,4 @@
-#include "window/tahoma.h"
+#include "ui/tahoma.h"
 
 #include <QFile>
 #include <QFontDatabase>

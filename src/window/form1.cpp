@@ -2,14 +2,14 @@
 
 #include "about/frmabout.h"
 #include "appinfo.h"
+#include "panes/trafficpane.h"
 #include "settings/settingsfile.h"
-#include "window/appicon.h"
-#include "window/messageboxes.h"
+#include "ui/appicon.h"
+#include "ui/messageboxes.h"
+#include "ui/tahoma.h"
+#include "ui/twips.h"
 #include "window/notificationarea.h"
-#include "window/tahoma.h"
-#include "window/trafficpane.h"
 #include "window/traymodule.h"
-#include "window/twips.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -3,8 +3,8 @@
 #include "appinfo.h"
 #include "fakeregistry.h"
 #include "recordingmessageboxes.h"
+#include "ui/tahoma.h"
 #include "window/form1.h"
-#include "window/tahoma.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,10 +1,10 @@
 #include "about/frmabout.h"
 #include "about/website.h"
 #include "appinfo.h"
+#include "panes/trafficpane.h"
 #include "recordingmessageboxes.h"
 #include "relayfixture.h"
 #include "window/form1.h"
-#include "window/trafficpane.h"
 
 #include <QAction>
 #include <QApplication>

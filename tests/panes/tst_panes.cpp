@@ -1,6 +1,6 @@
+#include "panes/panedecoder.h"
+#include "panes/trafficpane.h"
 #include "relayfixture.h"
-#include "window/panedecoder.h"
-#include "window/trafficpane.h"
 
 #include <QAction>
 #include <QApplication>

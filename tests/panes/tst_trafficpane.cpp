@@ -1,6 +1,6 @@
-#include "window/panedecoder.h"
-#include "window/panestore.h"
-#include "window/trafficpane.h"
+#include "panes/panedecoder.h"
+#include "panes/panestore.h"
+#include "panes/trafficpane.h"
 
 #include <QAccessible>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #include "handshakestaller.h"
 #include "relayfixture.h"
 
-#include "window/trafficpane.h"
+#include "panes/trafficpane.h"
 
 #include <QElapsedTimer>
 

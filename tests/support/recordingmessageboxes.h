@@ -1,6 +1,6 @@
 #pragma once
 
-#include "window/messageboxes.h"
+#include "ui/messageboxes.h"
 
 #include <QList>
 

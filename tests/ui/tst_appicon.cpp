@@ -1,4 +1,4 @@
-#include "window/appicon.h"
+#include "ui/appicon.h"
 
 #include <QImage>
 #include <QPixmap>

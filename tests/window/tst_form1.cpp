@@ -1,6 +1,6 @@
 #include "relayfixture.h"
 
-#include "window/trafficpane.h"
+#include "panes/trafficpane.h"
 
 #include <QAccessible>
 #include <QEventLoop>

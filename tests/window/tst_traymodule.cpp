@@ -1,9 +1,9 @@
 #include "fakenotificationarea.h"
 #include "recordingmessageboxes.h"
 
+#include "panes/trafficpane.h"
 #include "window/form1.h"
 #include "window/notificationarea.h"
-#include "window/trafficpane.h"
 #include "window/traymodule.h"
 
 #include <QAction>
