@@ -38,6 +38,7 @@ wait_for() {
     done
 }
 
+gone() { ! kill -0 "$1" 2>/dev/null || [ "$(sed 's/.*) //' "/proc/$1/stat" | cut -c1)" = Z ]; }
 listening() { ss -Hltn "sport = :$1" | grep -q .; }
 proc_kb() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status"; }
 # "pings=5 median=1.2" -> "xp_pings=5 xp_median=1.2"
@@ -117,31 +118,34 @@ vantorel_transfer() { # row a11y(0|1) run
     sleep 1 # lets the probe find the program before the flood starts
     "$bin/xping" "$window" 10 600 >"$work/xping.out" 2>&1 &
     local xp=$!
-    # shellcheck disable=SC2046
     local result
+    # shellcheck disable=SC2046
     result=$("$bin/deskpeer" run --listen "$R" --connect "$L" $(row_args "$row") --timeout 300)
     local rss
     rss=$(proc_kb "$app" VmRSS)
     kill -TERM "$xp" "$probe" 2>/dev/null
-    wait "$xp" "$probe" 2>/dev/null
+    wait "$xp" 2>/dev/null
+    # A probe still looking for a program that is not on the bus does not hear SIGTERM; one that
+    # waits for an answer hears it when the answer comes (at most 10 s).
+    wait_for $((a11y ? 12 : 2)) gone "$probe" || kill -KILL "$probe" 2>/dev/null
+    wait "$probe" 2>/dev/null
     local xping_out probe_out
     xping_out=$(prefixed xp_ <"$work/xping.out")
-    if grep -q 'not on the accessibility bus' "$work/probe.out"; then
-        probe_out="ap_state=not_on_bus"
-    else
-        probe_out=$(prefixed ap_ <"$work/probe.out")
-    fi
+    probe_out=$(prefixed ap_ <"$work/probe.out")
+    [ -n "$probe_out" ] || probe_out="ap_state=not_on_bus"
     line="$line $result idle_kb=$idle rss_kb=$rss ${xping_out:-xp_state=none} ${probe_out:-ap_state=none}"
 
-    local checks="" fullIn=-
-    [ "$row" = smalltext ] && fullIn=$expect/$row-in.full
+    local checks="" fullIn=- fullOut=-
+    if [ "$row" = smalltext ]; then
+        fullIn=$expect/$row-in.full fullOut=$expect/$row-out.full
+    fi
     if [ "$a11y" = 1 ]; then
-        local in out pc
-        read -r in <"$expect/$row-in.info"
-        read -r out <"$expect/$row-out.info"
+        local inChars inHeld outChars outHeld pc
+        read -r inChars inHeld <"$expect/$row-in.info"
+        read -r outChars outHeld <"$expect/$row-out.info"
         pc=$("$a11y_python" "$(dirname "$0")/panecheck.py" "$app" 120 \
-            Input: $in "$expect/$row-in.tail" "$fullIn" \
-            Output: $out "$expect/$row-out.tail" "$( [ "$row" = smalltext ] && echo "$expect/$row-out.full" || echo -)" 2>&1)
+            Input: "$inChars" "$inHeld" "$expect/$row-in.tail" "$fullIn" \
+            Output: "$outChars" "$outHeld" "$expect/$row-out.tail" "$fullOut" 2>&1)
         checks=$(echo "$pc" | sed -n 's/.*pane=Input: \(.*\)/\1/p' | sed 's/\([a-z_]*\)=/in_\1=/g')
         checks="$checks $(echo "$pc" | sed -n 's/.*pane=Output: \(.*\)/\1/p' | sed 's/\([a-z_]*\)=/out_\1=/g')"
         echo "$pc" | grep -q 'ok=0' && checks="$checks check_error=$(echo "$pc" | tr ' \n' '__')"
@@ -154,9 +158,9 @@ vantorel_transfer() { # row a11y(0|1) run
         local name x y w h
         while read -r name x y w h; do
             if [ "$name" = Input: ]; then
-                checks="$checks $(copy_check "$name" "$x" "$y" "$w" "$h" "$expect/$row-in.full")"
+                checks="$checks $(copy_check "$name" "$x" "$y" "$w" "$h" "$fullIn")"
             else
-                checks="$checks $(copy_check "$name" "$x" "$y" "$w" "$h" "$expect/$row-out.full")"
+                checks="$checks $(copy_check "$name" "$x" "$y" "$w" "$h" "$fullOut")"
             fi
         done <"$panes_at"
     fi
@@ -165,7 +169,7 @@ vantorel_transfer() { # row a11y(0|1) run
 }
 
 yardstick_transfer() { # row mode run
-    local row=$1 mode=$2 run=$3 R L relay= result
+    local row=$1 mode=$2 run=$3 R L relay='' result
     read -r R L <<<"$("$bin/deskpeer" ports 2)"
     case $mode in
     direct) L=$R ;;
