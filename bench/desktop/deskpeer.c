@@ -404,6 +404,7 @@ typedef struct {
     const unsigned char *up, *down, *rtt;
     long long upBytes, downBytes, pings;
     double upStart, upEnd, downStart, downEnd;
+    double doneSent, doneGot, closed, endSeen; // how long the relay takes to pass on the end
     double *trips;
 } Transfer;
 
@@ -428,9 +429,11 @@ static void *receiver(void *arg) {
     }
     if (t->downBytes)
         pthread_join(th, NULL);
+    t->doneSent = now();
     send_all(fd, (const unsigned char *)"D", 1);
     char extra;
     ssize_t r = recv_some(fd, &extra, 1);
+    t->endSeen = now();
     if (r != 0)
         die("the receiver got more than was sent");
     close(fd);
@@ -521,6 +524,8 @@ static int run(int argc, char **argv) {
     if (t.upBytes)
         pthread_join(sth, NULL);
     expect_byte(fd, 'D', "end");
+    t.doneGot = now();
+    t.closed = now();
     close(fd);
     pthread_join(rth, NULL);
 
@@ -537,7 +542,8 @@ static int run(int argc, char **argv) {
         printf(" rtt_median_us=%.1f rtt_p99_us=%.1f", t.trips[t.pings / 2] * 1e6,
                t.trips[(long long)(t.pings * 0.99)] * 1e6);
     }
-    printf("\n");
+    printf(" done_ms=%.1f close_ms=%.1f\n", (t.doneGot - t.doneSent) * 1e3,
+           (t.endSeen - t.closed) * 1e3);
     return 0;
 }
 

@@ -61,7 +61,8 @@ out = []
 w = out.append
 w("# Vantorel on a real X display (Xvfb + openbox)\n")
 w(f"Program `{args.program}`; {args.mib} MiB per transfer, medians of {args.runs} run(s), "
-  f"{args.pings} round trips; ran {args.seconds} s; load average at the end {args.load}.\n")
+  f"{args.pings} round trips; ran {args.seconds} s; load average before → after: {args.load} "
+  f"(other work on the machine lowers every column, direct too).\n")
 w("Every transfer is verified at the receiver byte for byte against the generated stream, "
   "directly as through a relay. Ratios are to the direct transfer of the same run "
   "(for the round trip: time ÷ direct's time, lower is better).\n")
@@ -120,6 +121,19 @@ for label, row in ROWS:
             ("not on the bus" if "not_on_bus" in l["probe_state"] else "–", "–", "–")
         w(f"| {label} | {a11y} | {f1(l['pings'])} | {f1(l['xp99'])} | {f1(l['xpw'])} | {f1(l['lost'])} | "
           + " | ".join(probe) + " |")
+w("")
+
+w("## The end of a transfer (ms, medians)\n")
+w("After the flood: how long the receiver's last byte (`D`, sent once it has everything) takes to "
+  "reach the client, and the client's close to reach the receiver (the relay's end).\n")
+w("| work | " + " | ".join(label for _, label in MODES) + " |")
+w("|---|" + "---|" * len(MODES))
+for label, row in ROWS:
+    cells = []
+    for mode, _ in MODES:
+        d, c = median(row, mode, "done_ms"), median(row, mode, "close_ms")
+        cells.append(f"{f1(d[0])} / {f1(c[0])}" if d and c else "–")
+    w(f"| {label} | " + " | ".join(cells) + " |")
 w("")
 
 w("## Memory: RSS of Vantorel per MiB held by both panes\n")

@@ -76,14 +76,15 @@ expected smalltext-in "$s/text.bin" "$small" "" "" full & pids+=($!)
 expected smalltext-out "$s/pings.bin" 0 G D full & pids+=($!)
 for p in "${pids[@]}"; do wait "$p" || exit 1; done
 
-echo "deskbench: $mib MiB, $runs run(s), $pings round trips; load before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "deskbench: $mib MiB, $runs run(s), $pings round trips; load average before: $load_before" >&2
 DB_WORK=$work DB_DESKTOP=$desktop DB_RUNS=$runs DB_SMALL=$small WM=1 \
     "$desktop/session.sh" bash "$here/transfers.sh"
 rc=$?
 [ "$rc" = 0 ] || echo "deskbench: the desktop session ended with $rc" >&2
 
 report=$(/usr/bin/python3 "$here/report.py" "$work/results.txt" --mib "$mib" --runs "$runs" --pings "$pings" \
-    --small-kib "$small_kib" --seconds $(($(date +%s) - started)) --load "$(cut -d' ' -f1-3 /proc/loadavg)" \
+    --small-kib "$small_kib" --seconds $(($(date +%s) - started)) --load "$load_before → $(cut -d' ' -f1-3 /proc/loadavg)" \
     --program "$program")
 echo "$report"
 [ -z "$out" ] || echo "$report" >"$out"
