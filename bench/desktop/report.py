@@ -255,7 +255,7 @@ for mode, a11y in (("vantorel-a11y", "active"), ("vantorel", "off")):
         continue
     goal(f"a screen reader never waits 250 ms, assistive technology {a11y} (worst)",
          max(worst) if worst else None, 250, higher=False, fmt="{:.0f} ms")
-goal("memory ≤ 1.5 MiB of RSS per MiB shown (worst row, after − idle)", max(memory) if memory else None,
+goal("memory ≤ 1.5 MiB of RSS per MiB shown (worst run, after − idle)", max(memory) if memory else None,
      1.5, higher=False, fmt="{:.2f} MiB")
 w(f"| after the flood, the panes' text (screen reader, Copy) is exactly what arrived | "
   f"{'every check exact' if text_ok else 'see the panes table'} | {'met' if text_ok else 'missed'} |")
