@@ -1,6 +1,7 @@
 #include "about/website.h"
 
 #include "appinfo.h"
+#include "text/leadingnumber.h"
 #include "ui/messageboxes.h"
 
 #ifdef Q_OS_WIN
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTimer>
 
@@ -88,17 +88,6 @@ bool Save_Text(const QString &str, const QString &FilePath3, QString *errorStrin
     }
     file.close();
     return true;
-}
-
-double LeadingNumber(const QString &text) {
-    static const QRegularExpression number(
-        QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?"));
-    const QRegularExpressionMatch match = number.match(text);
-    if (!match.hasMatch())
-        return 0;
-    bool ok = false;
-    const double value = match.captured(0).trimmed().toDouble(&ok);
-    return ok ? value : 0;
 }
 
 void Pause(const QVariant &interval) {
