@@ -54,27 +54,10 @@ const char *const UnavailableText = "System Information Is Unavailable At This T
 frmAbout::frmAbout(const AboutServices &services)
     : QDialog(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
-    , m_messages(services.messages)
-    , m_registry(services.registry)
-    , m_files(services.files)
-    , m_processes(services.processes) {
-    if (!m_messages) {
-        m_ownMessages = std::make_unique<QtMessageBoxes>();
-        m_messages = m_ownMessages.get();
-    }
-    if (!m_registry) {
-        m_ownRegistry = SystemRegistry();
-        m_registry = m_ownRegistry.get();
-    }
-    if (!m_files) {
-        m_ownFiles = std::make_unique<SystemFileProbe>();
-        m_files = m_ownFiles.get();
-    }
-    if (!m_processes) {
-        m_ownProcesses = std::make_unique<SystemProcessStarter>();
-        m_processes = m_ownProcesses.get();
-    }
-
+    , m_messages(services.messages, NewSystem<QtMessageBoxes>)
+    , m_registry(services.registry, SystemRegistry)
+    , m_files(services.files, NewSystem<SystemFileProbe>)
+    , m_processes(services.processes, NewSystem<SystemProcessStarter>) {
     setObjectName(QStringLiteral("frmAbout"));
     setAttribute(Qt::WA_DeleteOnClose);
     // A tool window does not keep the application alive by default; this one has no owner and

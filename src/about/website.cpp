@@ -3,6 +3,7 @@
 #include "appinfo.h"
 #include "text/leadingnumber.h"
 #include "ui/messageboxes.h"
+#include "ui/seam.h"
 
 #ifdef Q_OS_WIN
 #include "about/systemtools.h"
@@ -141,21 +142,16 @@ QString WebsiteCommand::BatchFilePath(const QString &programFolder) {
 }
 
 void WebsiteCommand::run(const WebsiteServices &services) {
-    WebsiteLauncher *launcher = services.launcher;
-    if (!launcher) {
-        if (!m_ownLauncher)
-            m_ownLauncher = std::make_unique<DesktopLauncher>();
-        launcher = m_ownLauncher.get();
-    }
+    const Seam<WebsiteLauncher> launcher(services.launcher, NewSystem<DesktopLauncher>);
     // A refused direct launch is not reported: the batch file is the way round it.
     if (launcher->launch(CommandText(), nullptr))
         return;
-    fallback(*launcher, services);
+    const Seam<MessageBoxes> messages(services.messages, NewSystem<QtMessageBoxes>);
+    fallback(*launcher, *messages, services);
 }
 
-void WebsiteCommand::fallback(WebsiteLauncher &launcher, const WebsiteServices &services) {
-    QtMessageBoxes ownMessages;
-    MessageBoxes &messages = services.messages ? *services.messages : ownMessages;
+void WebsiteCommand::fallback(WebsiteLauncher &launcher, MessageBoxes &messages,
+                              const WebsiteServices &services) {
     const auto report = [&](const QString &text) {
         messages.show(services.window, text, QString(), MessageBoxes::Icon::Information);
     };

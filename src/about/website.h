@@ -4,8 +4,6 @@
 #include <QString>
 #include <QVariant>
 
-#include <memory>
-
 class MessageBoxes;
 class QWidget;
 
@@ -62,8 +60,8 @@ public:
     void run(const WebsiteServices &services);
 
 private:
-    void fallback(WebsiteLauncher &launcher, const WebsiteServices &services);
+    void fallback(WebsiteLauncher &launcher, MessageBoxes &messages,
+                  const WebsiteServices &services);
 
     QVariant m_pauseInterval;
-    std::unique_ptr<WebsiteLauncher> m_ownLauncher;
 };

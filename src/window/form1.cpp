@@ -45,15 +45,12 @@ QLabel *label(QWidget *parent, const char *name, const char *caption, int left, 
 
 Form1::Form1(const Form1Services &services, QWidget *parent)
     : QMainWindow(parent)
-    , m_messages(services.messages)
+    , m_messages(services.messages, NewSystem<QtMessageBoxes>)
     , m_programFolder(services.programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
                                                        : services.programFolder)
     , m_relay(*this)
-    , m_services(services) {
-    if (!m_messages) {
-        m_ownMessages = std::make_unique<QtMessageBoxes>();
-        m_messages = m_ownMessages.get();
-    }
+    , m_services(services)
+    , m_tray(services.tray, NewSystem<QtNotificationArea>) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(AppInfo::Title));
     setWindowIcon(AppIcon());
@@ -233,15 +230,12 @@ void Form1::Form_QueryUnload() {
 }
 
 void Form1::connectTray() {
-    m_tray = m_services.tray;
-    if (!m_tray)
-        m_tray = new QtNotificationArea(this);
-    connect(m_tray, &NotificationArea::leftDoubleClicked, this, [this] {
+    connect(m_tray.get(), &NotificationArea::leftDoubleClicked, this, [this] {
         if (TrayModule::TrayIconShown)
             mnurestore_Click();
     });
     for (auto action : {&NotificationArea::rightPressed, &NotificationArea::rightReleased})
-        connect(m_tray, action, this, [this] {
+        connect(m_tray.get(), action, this, [this] {
             if (TrayModule::TrayIconShown)
                 mnutray_Popup();
         });
@@ -267,8 +261,8 @@ void Form1::mnuexit_Click() {
 
 void Form1::mnuabout_Click() {
     if (!m_about) {
-        m_about =
-            new frmAbout({m_messages, m_services.registry, m_services.files, m_services.processes});
+        m_about = new frmAbout(
+            {m_messages.get(), m_services.registry, m_services.files, m_services.processes});
         // The box has no owner, yet it uses this window's seams: it goes when the window goes.
         connect(this, &QObject::destroyed, m_about, [box = m_about] { delete box; });
     }
@@ -278,7 +272,7 @@ void Form1::mnuabout_Click() {
 }
 
 void Form1::mnuwebsite_Click() {
-    m_website->run({m_services.launcher, m_messages, this, m_programFolder});
+    m_website->run({m_services.launcher, m_messages.get(), this, m_programFolder});
 }
 
 void Form1::Save_Text(const QString &str, const QString &FilePath3) {

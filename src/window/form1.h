@@ -3,12 +3,11 @@
 #include "about/website.h"
 #include "relay/relay.h"
 #include "relay/relayview.h"
+#include "ui/seam.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
-
-#include <memory>
 
 class FileProbe;
 class MessageBoxes;
@@ -83,8 +82,7 @@ private:
     void showInformation(const QString &text, const QString &title) override;
     void SaveFields();
 
-    std::unique_ptr<MessageBoxes> m_ownMessages;
-    MessageBoxes *m_messages = nullptr;
+    Seam<MessageBoxes> m_messages;
     QString m_programFolder;
     Relay m_relay;
 
@@ -113,5 +111,5 @@ private:
     Form1Services m_services;
     QPointer<frmAbout> m_about;
     WebsiteCommand *m_website = new WebsiteCommand(this);
-    NotificationArea *m_tray = nullptr;
+    Seam<NotificationArea> m_tray;
 };
