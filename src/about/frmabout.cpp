@@ -16,9 +16,8 @@ namespace {
 
 QLabel *label(QWidget *parent, const char *name, int left, int top, int width, int height,
               const QFont &font, bool black) {
-    auto *widget = place(new QLabel(parent), name, left, top, width, height);
+    auto *widget = placeLabel(parent, name, left, top, width, height);
     widget->setFont(font);
-    widget->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (black) {
         QPalette palette = widget->palette();
         palette.setColor(QPalette::WindowText, Qt::black);

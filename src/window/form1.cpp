@@ -34,9 +34,7 @@ void fitCaption(QWidget *widget, const QString &caption, int padding) {
 
 QLabel *label(QWidget *parent, const char *name, const char *caption, int left, int top, int width,
               int height) {
-    auto *widget =
-        place(new QLabel(QString::fromLatin1(caption), parent), name, left, top, width, height);
-    widget->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto *widget = placeLabel(parent, name, left, top, width, height, QString::fromLatin1(caption));
     fitCaption(widget, widget->text(), 1);
     return widget;
 }
