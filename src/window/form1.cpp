@@ -199,10 +199,6 @@ void Form1::Form_Load() {
     txtLPort->setText(fields.listenPort);
 }
 
-void Form1::SaveFields() {
-    SaveConnectionFields(programFolder(), {txtRHost->text(), txtRPort->text(), txtLPort->text()});
-}
-
 void Form1::changeEvent(QEvent *event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange)
@@ -331,7 +327,7 @@ void Form1::streamsEnded() {
 }
 
 void Form1::saveFields() {
-    SaveFields();
+    SaveConnectionFields(programFolder(), {txtRHost->text(), txtRPort->text(), txtLPort->text()});
 }
 
 void Form1::showInformation(const QString &text, const QString &title) {

@@ -80,7 +80,6 @@ private:
     void streamsEnded() override;
     void saveFields() override;
     void showInformation(const QString &text, const QString &title) override;
-    void SaveFields();
 
     Seam<MessageBoxes> m_messages;
     QString m_programFolder;
