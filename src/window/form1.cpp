@@ -22,6 +22,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 
+#include <limits>
+
 namespace {
 
 // The fixed layout was drawn for Tahoma; with a wider font a caption grows to the right rather
@@ -98,8 +100,11 @@ void Form1::buildControls() {
     txtRPort = place(new QLineEdit(frameoptions), "txtRPort", 1320, 840, 1335, 300);
     txtLPort = place(new QLineEdit(frameoptions), "txtLPort", 3960, 360, 1335, 300);
     txtRHost = place(new QLineEdit(frameoptions), "txtRHost", 1320, 360, 1335, 270);
-    for (QLineEdit *field : {txtRPort, txtLPort, txtRHost})
+    for (QLineEdit *field : {txtRPort, txtLPort, txtRHost}) {
         field->setFont(fieldFont);
+        // QLineEdit stops at 32767 characters by default; these fields have no limit.
+        field->setMaxLength(std::numeric_limits<int>::max());
+    }
     cmdStop = place(new QPushButton(QStringLiteral("Stop"), frameoptions), "cmdStop", 4320, 960,
                     975, 255);
     cmdStop->setEnabled(false);

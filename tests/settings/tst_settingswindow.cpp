@@ -70,6 +70,7 @@ private slots:
     void readOnlyFolderKeepsWhatTheFileHeld_data();
     void readOnlyFolderKeepsWhatTheFileHeld();
     void readOnlyFolderWithAWritableFileRemembersTheFields();
+    void aHostBeyondQLineEditsDefaultLimitIsSavedWholeAndReadBackCut();
 };
 
 void tst_SettingsWindow::firstRunShowsEmptyFieldsAndCreatesNothing() {
@@ -287,6 +288,26 @@ void tst_SettingsWindow::readOnlyFolderWithAWritableFileRemembersTheFields() {
     QCOMPARE(mount.entries(), QStringList{name});
     QCOMPARE(Run(mount.folder()).fields(),
              QStringList({QStringLiteral("new.invalid"), QStringLiteral("3"), localPort}));
+}
+
+void tst_SettingsWindow::aHostBeyondQLineEditsDefaultLimitIsSavedWholeAndReadBackCut() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString host;
+    for (int i = 0; host.size() < 40000; ++i)
+        host += QString::number(i % 10);
+    const QString localPort = port(freeLocalPort());
+    {
+        Run run(dir.path());
+        run.window->show();
+        run.start(host, QStringLiteral("1"), localPort);
+        QVERIFY(run.listening());
+    }
+    QCOMPARE(fileBytes(dir.filePath(QStringLiteral("settings.ini"))),
+             "[Settings]\r\nREMOTEHOST=" + host.toLatin1() +
+                 "\r\nREMOTEPORT=1\r\nLISTENPORT=" + localPort.toLatin1() + "\r\n");
+    QCOMPARE(Run(dir.path()).fields(),
+             QStringList({host.left(749), QStringLiteral("1"), localPort}));
 }
 
 QTEST_MAIN(tst_SettingsWindow)

@@ -107,10 +107,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&f.window()));
         QCOMPARE(QApplication::focusWidget(), f.field("txtRHost"));
         QVERIFY(f.looksIdle());
-        for (const char *name : {"txtRHost", "txtRPort", "txtLPort"}) {
+        for (const char *name : {"txtRHost", "txtRPort", "txtLPort"})
             QVERIFY(f.field(name)->text().isEmpty());
-            QCOMPARE(f.field(name)->maxLength(), 32767);
-        }
         QVERIFY(f.paneText("txtInData").isEmpty());
         QVERIFY(f.paneText("txtOutData").isEmpty());
         QVERIFY(!f.relay().tmrconnect.isActive());
@@ -185,6 +183,26 @@ private slots:
             QAccessible::queryAccessibleInterface(f.window().findChild<QWidget *>(name));
         QVERIFY(iface);
         QCOMPARE(iface->text(QAccessible::Name), accessibleName);
+    }
+
+    void fieldsHoldTextsBeyondQLineEditsDefaultLimit_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("the remote host") << "txtRHost";
+        QTest::newRow("the remote port") << "txtRPort";
+        QTest::newRow("the local port") << "txtLPort";
+    }
+    void fieldsHoldTextsBeyondQLineEditsDefaultLimit() {
+        QFETCH(QString, name);
+        RelayFixture f;
+        QVERIFY(QTest::qWaitForWindowActive(&f.window()));
+        auto *field = f.window().findChild<QLineEdit *>(name);
+        const QString text(40000, u'7');
+        field->setText(text);
+        QCOMPARE(field->text(), text);
+        field->setFocus();
+        field->end(false);
+        QTest::keyClicks(field, QStringLiteral("12"));
+        QCOMPARE(field->text(), text + QStringLiteral("12"));
     }
 
     void exitClosesTheWindowAndEndsTheProgramDuringARelay() {
