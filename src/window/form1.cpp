@@ -303,11 +303,34 @@ void Form1::setFieldsEnabled(bool enabled) {
 }
 
 void Form1::setStartEnabled(bool enabled) {
-    cmdStart->setEnabled(enabled);
+    setButtonEnabled(cmdStart, cmdStop, enabled);
 }
 
 void Form1::setStopEnabled(bool enabled) {
-    cmdStop->setEnabled(enabled);
+    setButtonEnabled(cmdStop, cmdStart, enabled);
+}
+
+// Qt sends the focus of a control that is disabled on to the next one, which past Start and Stop
+// is the Input pane; the focus of a button goes to the other button instead, at once when that is
+// enabled, else when it is (Start disables itself before it enables Stop).
+void Form1::setButtonEnabled(QPushButton *button, QPushButton *other, bool enabled) {
+    if (enabled) {
+        button->setEnabled(true);
+        if (m_focusWaitsFor == button) {
+            m_focusWaitsFor = nullptr;
+            button->setFocus();
+        }
+        return;
+    }
+    if (focusWidget() == button) {
+        if (other->isEnabled()) {
+            other->setFocus();
+        } else {
+            m_focusWaitsFor = other;
+            button->clearFocus();
+        }
+    }
+    button->setEnabled(false);
 }
 
 void Form1::setLocalStatus(const QString &text) {

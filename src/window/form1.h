@@ -81,6 +81,8 @@ private:
     void saveFields() override;
     void showInformation(const QString &text, const QString &title) override;
 
+    void setButtonEnabled(QPushButton *button, QPushButton *other, bool enabled);
+
     Seam<MessageBoxes> m_messages;
     QString m_programFolder;
     Relay m_relay;
@@ -111,4 +113,6 @@ private:
     QPointer<frmAbout> m_about;
     WebsiteCommand *m_website = new WebsiteCommand(this);
     Seam<NotificationArea> m_tray;
+    // The button that takes the focus once it is enabled, from a focused button disabled before.
+    QPushButton *m_focusWaitsFor = nullptr;
 };

@@ -3,14 +3,36 @@
 #include "panes/trafficpane.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+namespace {
+
+// Every widget that took the keyboard focus while it lived.
+class FocusLog final : public QObject {
+public:
+    FocusLog() {
+        connect(qApp, &QApplication::focusChanged, this,
+                [this](QWidget *, QWidget *now) { widgets.append(now); });
+    }
+    bool reachedAPane() const {
+        for (const QPointer<QWidget> &widget : widgets)
+            if (qobject_cast<TrafficPane *>(widget.data()))
+                return true;
+        return false;
+    }
+    QList<QPointer<QWidget>> widgets;
+};
+
+} // namespace
 
 class tst_Form1 : public QObject {
     Q_OBJECT
@@ -203,6 +225,69 @@ private slots:
         field->end(false);
         QTest::keyClicks(field, QStringLiteral("12"));
         QCOMPARE(field->text(), text + QStringLiteral("12"));
+    }
+
+    void focusOfADisabledButtonGoesToTheOtherButton_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("focusAfter");
+        QTest::newRow("Start pressed with the space bar gives the focus to Stop") << "start by key"
+                                                                                  << "cmdStop";
+        QTest::newRow("Start pressed while the focus is in the host field leaves it on Stop")
+            << "start from the field"
+            << "cmdStop";
+        QTest::newRow("Stop pressed with the space bar gives the focus to Start") << "stop by key"
+                                                                                  << "cmdStart";
+        QTest::newRow("a client that closes while Stop has the focus gives it to Start")
+            << "client closes"
+            << "cmdStart";
+    }
+    void focusOfADisabledButtonGoesToTheOtherButton() {
+        QFETCH(QString, step);
+        QFETCH(QString, focusAfter);
+        RelayFixture f;
+        QVERIFY(QTest::qWaitForWindowActive(&f.window()));
+        RemotePeer remote;
+        f.field("txtRHost")->setText(QStringLiteral("127.0.0.1"));
+        f.field("txtRPort")->setText(QString::number(remote.port()));
+        const quint16 localPort = freeLocalPort();
+        f.field("txtLPort")->setText(QString::number(localPort));
+        std::unique_ptr<QTcpSocket> client;
+        if (step.startsWith(QLatin1String("stop")) || step == QLatin1String("client closes")) {
+            f.button("cmdStart")->click();
+            QVERIFY(f.button("cmdStop")->isEnabled());
+            client = f.connectClient(localPort);
+            QTRY_COMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
+            f.button("cmdStop")->setFocus();
+        } else if (step == QLatin1String("start by key")) {
+            f.button("cmdStart")->setFocus();
+        } else {
+            f.field("txtRHost")->setFocus();
+        }
+
+        FocusLog log;
+        if (step == QLatin1String("start by key")) {
+            QTest::keyClick(f.button("cmdStart"), Qt::Key_Space);
+        } else if (step == QLatin1String("start from the field")) {
+            f.button("cmdStart")->click();
+        } else if (step == QLatin1String("stop by key")) {
+            QTest::keyClick(f.button("cmdStop"), Qt::Key_Space);
+        } else {
+            client->disconnectFromHost();
+            QTRY_VERIFY(f.looksIdle());
+        }
+        QCOMPARE(f.button("cmdStart")->isEnabled(), focusAfter == QLatin1String("cmdStart"));
+        QCOMPARE(QApplication::focusWidget()->objectName(), focusAfter);
+        QVERIFY(!log.reachedAPane());
+    }
+
+    void theInputPaneStillTakesTheFocusWhenTheUserTabsThere() {
+        RelayFixture f;
+        QVERIFY(QTest::qWaitForWindowActive(&f.window()));
+        RemotePeer remote;
+        f.startTo(remote);
+        QCOMPARE(QApplication::focusWidget(), f.button("cmdStop"));
+        QTest::keyClick(f.button("cmdStop"), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("txtInData"));
     }
 
     void exitClosesTheWindowAndEndsTheProgramDuringARelay() {
