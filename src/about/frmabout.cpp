@@ -59,9 +59,6 @@ frmAbout::frmAbout(const AboutServices &services)
     , m_processes(services.processes, NewSystem<SystemProcessStarter>) {
     setObjectName(QStringLiteral("frmAbout"));
     setAttribute(Qt::WA_DeleteOnClose);
-    // A tool window does not keep the application alive by default; this one has no owner and
-    // must, so that closing the main window leaves the box open and the process running.
-    setAttribute(Qt::WA_QuitOnClose, true);
     setWindowIcon(AppIcon());
     setFont(Tahoma(8.25));
     setGeometry(px(2340), px(1890), px(5730), px(3555));

@@ -51,6 +51,10 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
     , m_relay(*this)
     , m_services(services)
     , m_tray(services.tray, NewSystem<QtNotificationArea>) {
+    // Qt ends the program when the last visible window closes, as the About box is while this
+    // window is in the notification area; the program ends by its own rule instead
+    // (endWhenNoWindowRemains).
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(AppInfo::Title));
     setWindowIcon(AppIcon());
@@ -68,7 +72,13 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
     txtRHost->setFocus();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    // The box has no owner, yet it uses this window's seams: it goes when the window goes.
+    if (m_about) {
+        m_about->disconnect(this);
+        delete m_about.data();
+    }
+}
 
 void Form1::buildControls() {
     auto *client = new QWidget(this);
@@ -213,6 +223,7 @@ void Form1::changeEvent(QEvent *event) {
 void Form1::closeEvent(QCloseEvent *event) {
     Form_QueryUnload();
     event->accept();
+    Form_Unload();
 }
 
 void Form1::Form_Resize() {
@@ -226,6 +237,24 @@ void Form1::Form_Resize() {
 
 void Form1::Form_QueryUnload() {
     TrayModule::RemoveTrayIcon(*this, *m_tray);
+}
+
+// What belongs to the window ends with it: the relay, its connections and timers. Exit ends the
+// process at once instead, without a handler of the relay.
+void Form1::Form_Unload() {
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    if (!m_exiting)
+        m_relay.cmdStop_Click();
+    endWhenNoWindowRemains();
+}
+
+// The process ends once the main window has been unloaded and no About box is open, whether
+// either was visible or not. Outside the program's event loop there is nothing to end.
+void Form1::endWhenNoWindowRemains() {
+    if (m_unloaded && !m_about)
+        QCoreApplication::quit();
 }
 
 void Form1::connectTray() {
@@ -254,6 +283,7 @@ void Form1::mnutray_Popup() {
 }
 
 void Form1::mnuexit_Click() {
+    m_exiting = true;
     close();
     QCoreApplication::exit(0);
 }
@@ -262,8 +292,10 @@ void Form1::mnuabout_Click() {
     if (!m_about) {
         m_about = new frmAbout(
             {m_messages.get(), m_services.registry, m_services.files, m_services.processes});
-        // The box has no owner, yet it uses this window's seams: it goes when the window goes.
-        connect(this, &QObject::destroyed, m_about, [box = m_about] { delete box; });
+        connect(m_about, &QObject::destroyed, this, [this] {
+            m_about = nullptr;
+            endWhenNoWindowRemains();
+        });
     }
     m_about->show();
     m_about->raise();

@@ -59,6 +59,8 @@ private:
     void Form_Load();
     void Form_Resize();
     void Form_QueryUnload();
+    void Form_Unload();
+    void endWhenNoWindowRemains();
     void mnuexit_Click();
     void mnuabout_Click();
     void mnuwebsite_Click();
@@ -113,6 +115,8 @@ private:
     QPointer<frmAbout> m_about;
     WebsiteCommand *m_website = new WebsiteCommand(this);
     Seam<NotificationArea> m_tray;
+    bool m_unloaded = false;
+    bool m_exiting = false;
     // The button that takes the focus once it is enabled, from a focused button disabled before.
     QPushButton *m_focusWaitsFor = nullptr;
 };
