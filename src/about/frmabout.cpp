@@ -16,9 +16,8 @@ namespace {
 
 QLabel *label(QWidget *parent, const char *name, int left, int top, int width, int height,
               const QFont &font, bool black) {
-    auto *widget = place(new QLabel(parent), name, left, top, width, height);
+    auto *widget = placeLabel(parent, name, left, top, width, height);
     widget->setFont(font);
-    widget->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (black) {
         QPalette palette = widget->palette();
         palette.setColor(QPalette::WindowText, Qt::black);
@@ -54,32 +53,12 @@ const char *const UnavailableText = "System Information Is Unavailable At This T
 frmAbout::frmAbout(const AboutServices &services)
     : QDialog(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
-    , m_messages(services.messages)
-    , m_registry(services.registry)
-    , m_files(services.files)
-    , m_processes(services.processes) {
-    if (!m_messages) {
-        m_ownMessages = std::make_unique<QtMessageBoxes>();
-        m_messages = m_ownMessages.get();
-    }
-    if (!m_registry) {
-        m_ownRegistry = SystemRegistry();
-        m_registry = m_ownRegistry.get();
-    }
-    if (!m_files) {
-        m_ownFiles = std::make_unique<SystemFileProbe>();
-        m_files = m_ownFiles.get();
-    }
-    if (!m_processes) {
-        m_ownProcesses = std::make_unique<SystemProcessStarter>();
-        m_processes = m_ownProcesses.get();
-    }
-
+    , m_messages(services.messages, NewSystem<QtMessageBoxes>)
+    , m_registry(services.registry, SystemRegistry)
+    , m_files(services.files, NewSystem<SystemFileProbe>)
+    , m_processes(services.processes, NewSystem<SystemProcessStarter>) {
     setObjectName(QStringLiteral("frmAbout"));
     setAttribute(Qt::WA_DeleteOnClose);
-    // A tool window does not keep the application alive by default; this one has no owner and
-    // must, so that closing the main window leaves the box open and the process running.
-    setAttribute(Qt::WA_QuitOnClose, true);
     setWindowIcon(AppIcon());
     setFont(Tahoma(8.25));
     setGeometry(px(2340), px(1890), px(5730), px(3555));

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ui/seam.h"
+
 #include <QDialog>
 #include <QString>
-
-#include <memory>
 
 class FileProbe;
 class MessageBoxes;
@@ -39,14 +39,10 @@ private:
     void cmdOK_Click();
     void cmdSysInfo_Click();
 
-    std::unique_ptr<MessageBoxes> m_ownMessages;
-    std::unique_ptr<RegistryLayer> m_ownRegistry;
-    std::unique_ptr<FileProbe> m_ownFiles;
-    std::unique_ptr<ProcessStarter> m_ownProcesses;
-    MessageBoxes *m_messages = nullptr;
-    RegistryLayer *m_registry = nullptr;
-    FileProbe *m_files = nullptr;
-    ProcessStarter *m_processes = nullptr;
+    Seam<MessageBoxes> m_messages;
+    Seam<RegistryLayer> m_registry;
+    Seam<FileProbe> m_files;
+    Seam<ProcessStarter> m_processes;
 
     QLabel *picIcon = nullptr;
     QPushButton *cmdOK = nullptr;

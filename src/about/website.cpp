@@ -1,7 +1,9 @@
 #include "about/website.h"
 
 #include "appinfo.h"
+#include "text/leadingnumber.h"
 #include "ui/messageboxes.h"
+#include "ui/seam.h"
 
 #ifdef Q_OS_WIN
 #include "about/systemtools.h"
@@ -15,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTimer>
 
@@ -90,17 +91,6 @@ bool Save_Text(const QString &str, const QString &FilePath3, QString *errorStrin
     return true;
 }
 
-double LeadingNumber(const QString &text) {
-    static const QRegularExpression number(
-        QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?"));
-    const QRegularExpressionMatch match = number.match(text);
-    if (!match.hasMatch())
-        return 0;
-    bool ok = false;
-    const double value = match.captured(0).trimmed().toDouble(&ok);
-    return ok ? value : 0;
-}
-
 void Pause(const QVariant &interval) {
     const double limit = LeadingNumber(interval.toString());
     if (!(limit > 0))
@@ -152,21 +142,16 @@ QString WebsiteCommand::BatchFilePath(const QString &programFolder) {
 }
 
 void WebsiteCommand::run(const WebsiteServices &services) {
-    WebsiteLauncher *launcher = services.launcher;
-    if (!launcher) {
-        if (!m_ownLauncher)
-            m_ownLauncher = std::make_unique<DesktopLauncher>();
-        launcher = m_ownLauncher.get();
-    }
+    const Seam<WebsiteLauncher> launcher(services.launcher, NewSystem<DesktopLauncher>);
     // A refused direct launch is not reported: the batch file is the way round it.
     if (launcher->launch(CommandText(), nullptr))
         return;
-    fallback(*launcher, services);
+    const Seam<MessageBoxes> messages(services.messages, NewSystem<QtMessageBoxes>);
+    fallback(*launcher, *messages, services);
 }
 
-void WebsiteCommand::fallback(WebsiteLauncher &launcher, const WebsiteServices &services) {
-    QtMessageBoxes ownMessages;
-    MessageBoxes &messages = services.messages ? *services.messages : ownMessages;
+void WebsiteCommand::fallback(WebsiteLauncher &launcher, MessageBoxes &messages,
+                              const WebsiteServices &services) {
     const auto report = [&](const QString &text) {
         messages.show(services.window, text, QString(), MessageBoxes::Icon::Information);
     };

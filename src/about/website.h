@@ -4,8 +4,6 @@
 #include <QString>
 #include <QVariant>
 
-#include <memory>
-
 class MessageBoxes;
 class QWidget;
 
@@ -32,13 +30,9 @@ public:
 // Writes str and CR LF to FilePath3 in the system's code page, emptying any existing file.
 bool Save_Text(const QString &str, const QString &FilePath3, QString *errorString = nullptr);
 
-// The leading decimal number of text (optional blanks and sign, a period as separator, an
-// optional exponent); 0 when text does not begin with one.
-double LeadingNumber(const QString &text);
-
-// Waits interval seconds (read as the leading number of its text) while the event loop runs;
-// returns at once, pumping nothing, when that is not above 0. Also returns when the application
-// is leaving its event loop.
+// Waits interval seconds (the leading number of its text, see LeadingNumber) while the event loop
+// runs; returns at once, pumping nothing, when that is not above 0. Also returns when the
+// application is leaving its event loop.
 void Pause(const QVariant &interval);
 
 struct WebsiteServices {
@@ -66,8 +60,8 @@ public:
     void run(const WebsiteServices &services);
 
 private:
-    void fallback(WebsiteLauncher &launcher, const WebsiteServices &services);
+    void fallback(WebsiteLauncher &launcher, MessageBoxes &messages,
+                  const WebsiteServices &services);
 
     QVariant m_pauseInterval;
-    std::unique_ptr<WebsiteLauncher> m_ownLauncher;
 };

@@ -7,8 +7,7 @@
 // Port fields hold free text; they are read as numbers only where they are used.
 namespace PortText {
 
-// The leading decimal number of the text (blanks before it skipped); a text that does not begin
-// with a number reads as 0.
+// The field's text read as a number: its leading number (see LeadingNumber).
 double ReadNumber(const QString &text);
 
 // The number rounded to a whole 32-bit value, halves to the even neighbour; nothing when it does

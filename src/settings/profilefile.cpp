@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cstring>
@@ -221,6 +222,28 @@ bool isRegularFile(const QString &path) {
     return QFileInfo(path).isFile();
 }
 
+// For a file that cannot be replaced by a new one: the new content is made apart first, then
+// written over the old. What the file gains is written first, so that a disk which cannot hold it
+// refuses before a byte of the old content has changed.
+bool rewriteInPlace(QFile &old, const QString &fileName, const QByteArray &section,
+                    const QByteArray &key, const QByteArray &value) {
+    QTemporaryFile content;
+    if (!content.open() || !Rewrite(old, content, section, key, value) || !content.flush())
+        return false;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const qint64 oldSize = file.size();
+    const qint64 newSize = content.size();
+    if (newSize > oldSize &&
+        (!file.seek(oldSize) || !copyRange(content, file, oldSize, newSize) || !file.flush())) {
+        file.resize(oldSize);
+        return false;
+    }
+    return file.seek(0) && copyRange(content, file, 0, std::min(oldSize, newSize)) &&
+           file.flush() && (newSize >= oldSize || file.resize(newSize));
+}
+
 } // namespace
 
 qsizetype CharacterBoundary(const QByteArray &bytes, qsizetype maxBytes) {
@@ -381,14 +404,22 @@ bool WritePrivateProfileString(const QByteArray &section, const QByteArray &key,
     } else if (!none.open(QIODevice::ReadOnly)) {
         return false;
     }
+    // A folder that takes no new file (read-only, or closed to this user) or will not let the old
+    // one be replaced may still hold a file that can be written: it is written where it lies.
+    // QSaveFile's own direct-write fallback would empty the file before it has been read.
+    const auto inPlace = [&] {
+        return in == &old && rewriteInPlace(old, fileName, section, key, value);
+    };
     QSaveFile out(fileName);
     if (!out.open(QIODevice::WriteOnly))
-        return false;
+        return inPlace();
     if (!Rewrite(*in, out, section, key, value)) {
         out.cancelWriting();
         return false;
     }
-    return out.commit();
+    // A write that failed (a full disk) leaves the old file as it was; only a refused rename
+    // is taken the other way.
+    return out.commit() || (out.error() == QFileDevice::RenameError && inPlace());
 }
 
 } // namespace ProfileFile

@@ -17,7 +17,9 @@ class QIODevice;
 //
 // Writing: creates the file, the section and the key as needed and replaces the value of an
 // existing key; every other byte of the file stays as it was. The new file is written beside the
-// old one and renamed over it, so a failed write leaves the old file untouched.
+// old one and renamed over it, so a failed write leaves the old file untouched. Where the folder
+// takes no new file, or the old one cannot be replaced, a file that can be written is rewritten
+// where it lies instead, what it gains first, so that a full disk leaves it as it was.
 namespace ProfileFile {
 
 // The longest prefix of a line that is looked at; longer lines are skipped in bounded memory.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QString>
 #include <QWidget>
 
@@ -14,4 +15,12 @@ Widget *place(Widget *widget, const char *name, int left, int top, int width, in
     widget->setObjectName(QString::fromLatin1(name));
     widget->setGeometry(px(left), px(top), px(width), px(height));
     return widget;
+}
+
+// A label as the fixed layouts have them: named, placed in twips, its text from the top left.
+inline QLabel *placeLabel(QWidget *parent, const char *name, int left, int top, int width,
+                          int height, const QString &caption = QString()) {
+    auto *label = place(new QLabel(caption, parent), name, left, top, width, height);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
 }

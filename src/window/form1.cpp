@@ -22,6 +22,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 
+#include <limits>
+
 namespace {
 
 // The fixed layout was drawn for Tahoma; with a wider font a caption grows to the right rather
@@ -34,9 +36,7 @@ void fitCaption(QWidget *widget, const QString &caption, int padding) {
 
 QLabel *label(QWidget *parent, const char *name, const char *caption, int left, int top, int width,
               int height) {
-    auto *widget =
-        place(new QLabel(QString::fromLatin1(caption), parent), name, left, top, width, height);
-    widget->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto *widget = placeLabel(parent, name, left, top, width, height, QString::fromLatin1(caption));
     fitCaption(widget, widget->text(), 1);
     return widget;
 }
@@ -45,15 +45,16 @@ QLabel *label(QWidget *parent, const char *name, const char *caption, int left, 
 
 Form1::Form1(const Form1Services &services, QWidget *parent)
     : QMainWindow(parent)
-    , m_messages(services.messages)
+    , m_messages(services.messages, NewSystem<QtMessageBoxes>)
     , m_programFolder(services.programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
                                                        : services.programFolder)
     , m_relay(*this)
-    , m_services(services) {
-    if (!m_messages) {
-        m_ownMessages = std::make_unique<QtMessageBoxes>();
-        m_messages = m_ownMessages.get();
-    }
+    , m_services(services)
+    , m_tray(services.tray, NewSystem<QtNotificationArea>) {
+    // Qt ends the program when the last visible window closes, as the About box is while this
+    // window is in the notification area; the program ends by its own rule instead
+    // (endWhenNoWindowRemains).
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(AppInfo::Title));
     setWindowIcon(AppIcon());
@@ -71,7 +72,13 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
     txtRHost->setFocus();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    // The box has no owner, yet it uses this window's seams: it goes when the window goes.
+    if (m_about) {
+        m_about->disconnect(this);
+        delete m_about.data();
+    }
+}
 
 void Form1::buildControls() {
     auto *client = new QWidget(this);
@@ -103,8 +110,11 @@ void Form1::buildControls() {
     txtRPort = place(new QLineEdit(frameoptions), "txtRPort", 1320, 840, 1335, 300);
     txtLPort = place(new QLineEdit(frameoptions), "txtLPort", 3960, 360, 1335, 300);
     txtRHost = place(new QLineEdit(frameoptions), "txtRHost", 1320, 360, 1335, 270);
-    for (QLineEdit *field : {txtRPort, txtLPort, txtRHost})
+    for (QLineEdit *field : {txtRPort, txtLPort, txtRHost}) {
         field->setFont(fieldFont);
+        // QLineEdit stops at 32767 characters by default; these fields have no limit.
+        field->setMaxLength(std::numeric_limits<int>::max());
+    }
     cmdStop = place(new QPushButton(QStringLiteral("Stop"), frameoptions), "cmdStop", 4320, 960,
                     975, 255);
     cmdStop->setEnabled(false);
@@ -204,10 +214,6 @@ void Form1::Form_Load() {
     txtLPort->setText(fields.listenPort);
 }
 
-void Form1::SaveFields() {
-    SaveConnectionFields(programFolder(), {txtRHost->text(), txtRPort->text(), txtLPort->text()});
-}
-
 void Form1::changeEvent(QEvent *event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange)
@@ -217,6 +223,7 @@ void Form1::changeEvent(QEvent *event) {
 void Form1::closeEvent(QCloseEvent *event) {
     Form_QueryUnload();
     event->accept();
+    Form_Unload();
 }
 
 void Form1::Form_Resize() {
@@ -232,16 +239,31 @@ void Form1::Form_QueryUnload() {
     TrayModule::RemoveTrayIcon(*this, *m_tray);
 }
 
+// What belongs to the window ends with it: the relay, its connections and timers. Exit ends the
+// process at once instead, without a handler of the relay.
+void Form1::Form_Unload() {
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    if (!m_exiting)
+        m_relay.cmdStop_Click();
+    endWhenNoWindowRemains();
+}
+
+// The process ends once the main window has been unloaded and no About box is open, whether
+// either was visible or not. Outside the program's event loop there is nothing to end.
+void Form1::endWhenNoWindowRemains() {
+    if (m_unloaded && !m_about)
+        QCoreApplication::quit();
+}
+
 void Form1::connectTray() {
-    m_tray = m_services.tray;
-    if (!m_tray)
-        m_tray = new QtNotificationArea(this);
-    connect(m_tray, &NotificationArea::leftDoubleClicked, this, [this] {
+    connect(m_tray.get(), &NotificationArea::leftDoubleClicked, this, [this] {
         if (TrayModule::TrayIconShown)
             mnurestore_Click();
     });
     for (auto action : {&NotificationArea::rightPressed, &NotificationArea::rightReleased})
-        connect(m_tray, action, this, [this] {
+        connect(m_tray.get(), action, this, [this] {
             if (TrayModule::TrayIconShown)
                 mnutray_Popup();
         });
@@ -261,16 +283,19 @@ void Form1::mnutray_Popup() {
 }
 
 void Form1::mnuexit_Click() {
+    m_exiting = true;
     close();
     QCoreApplication::exit(0);
 }
 
 void Form1::mnuabout_Click() {
     if (!m_about) {
-        m_about =
-            new frmAbout({m_messages, m_services.registry, m_services.files, m_services.processes});
-        // The box has no owner, yet it uses this window's seams: it goes when the window goes.
-        connect(this, &QObject::destroyed, m_about, [box = m_about] { delete box; });
+        m_about = new frmAbout(
+            {m_messages.get(), m_services.registry, m_services.files, m_services.processes});
+        connect(m_about, &QObject::destroyed, this, [this] {
+            m_about = nullptr;
+            endWhenNoWindowRemains();
+        });
     }
     m_about->show();
     m_about->raise();
@@ -278,7 +303,7 @@ void Form1::mnuabout_Click() {
 }
 
 void Form1::mnuwebsite_Click() {
-    m_website->run({m_services.launcher, m_messages, this, m_programFolder});
+    m_website->run({m_services.launcher, m_messages.get(), this, m_programFolder});
 }
 
 void Form1::Save_Text(const QString &str, const QString &FilePath3) {
@@ -310,11 +335,34 @@ void Form1::setFieldsEnabled(bool enabled) {
 }
 
 void Form1::setStartEnabled(bool enabled) {
-    cmdStart->setEnabled(enabled);
+    setButtonEnabled(cmdStart, cmdStop, enabled);
 }
 
 void Form1::setStopEnabled(bool enabled) {
-    cmdStop->setEnabled(enabled);
+    setButtonEnabled(cmdStop, cmdStart, enabled);
+}
+
+// Qt sends the focus of a control that is disabled on to the next one, which past Start and Stop
+// is the Input pane; the focus of a button goes to the other button instead, at once when that is
+// enabled, else when it is (Start disables itself before it enables Stop).
+void Form1::setButtonEnabled(QPushButton *button, QPushButton *other, bool enabled) {
+    if (enabled) {
+        button->setEnabled(true);
+        if (m_focusWaitsFor == button) {
+            m_focusWaitsFor = nullptr;
+            button->setFocus();
+        }
+        return;
+    }
+    if (focusWidget() == button) {
+        if (other->isEnabled()) {
+            other->setFocus();
+        } else {
+            m_focusWaitsFor = other;
+            button->clearFocus();
+        }
+    }
+    button->setEnabled(false);
 }
 
 void Form1::setLocalStatus(const QString &text) {
@@ -339,7 +387,7 @@ void Form1::streamsEnded() {
 }
 
 void Form1::saveFields() {
-    SaveFields();
+    SaveConnectionFields(programFolder(), {txtRHost->text(), txtRPort->text(), txtLPort->text()});
 }
 
 void Form1::showInformation(const QString &text, const QString &title) {

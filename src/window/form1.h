@@ -3,12 +3,11 @@
 #include "about/website.h"
 #include "relay/relay.h"
 #include "relay/relayview.h"
+#include "ui/seam.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
-
-#include <memory>
 
 class FileProbe;
 class MessageBoxes;
@@ -60,6 +59,8 @@ private:
     void Form_Load();
     void Form_Resize();
     void Form_QueryUnload();
+    void Form_Unload();
+    void endWhenNoWindowRemains();
     void mnuexit_Click();
     void mnuabout_Click();
     void mnuwebsite_Click();
@@ -81,10 +82,10 @@ private:
     void streamsEnded() override;
     void saveFields() override;
     void showInformation(const QString &text, const QString &title) override;
-    void SaveFields();
 
-    std::unique_ptr<MessageBoxes> m_ownMessages;
-    MessageBoxes *m_messages = nullptr;
+    void setButtonEnabled(QPushButton *button, QPushButton *other, bool enabled);
+
+    Seam<MessageBoxes> m_messages;
     QString m_programFolder;
     Relay m_relay;
 
@@ -113,5 +114,9 @@ private:
     Form1Services m_services;
     QPointer<frmAbout> m_about;
     WebsiteCommand *m_website = new WebsiteCommand(this);
-    NotificationArea *m_tray = nullptr;
+    Seam<NotificationArea> m_tray;
+    bool m_unloaded = false;
+    bool m_exiting = false;
+    // The button that takes the focus once it is enabled, from a focused button disabled before.
+    QPushButton *m_focusWaitsFor = nullptr;
 };

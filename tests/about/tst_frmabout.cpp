@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -335,7 +334,6 @@ private slots:
         QCOMPARE(f.box->geometry(), QRect(156, 126, 382, 237));
         QVERIFY(!f.box->isModal());
         QVERIFY(f.box->testAttribute(Qt::WA_DeleteOnClose));
-        QVERIFY(f.box->testAttribute(Qt::WA_QuitOnClose));
     }
 
     void okHoldsTheFocusAndIsTheDefault() {
@@ -459,7 +457,6 @@ private slots:
         WindowFixture f;
         f.trigger("mnuabout");
         QPointer<frmAbout> box = aboutBoxes().first();
-        QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
         bool boxOpenAfterMainClosed = false;
         bool quitAfterMainClosed = true;
 
@@ -469,7 +466,6 @@ private slots:
                 // Still running: no quit came between the two steps.
                 quitAfterMainClosed = false;
                 boxOpenAfterMainClosed = box->isVisible() && !f.window->isVisible();
-                QCOMPARE(lastClosed.size(), 0);
                 box->close();
             });
         });
@@ -481,7 +477,8 @@ private slots:
         QCOMPARE(QApplication::exec(), 0);
         QVERIFY(!quitAfterMainClosed);
         QVERIFY(boxOpenAfterMainClosed);
-        QCOMPARE(lastClosed.size(), 1);
+        // The program ended as the box went, not before.
+        QVERIFY(box.isNull());
     }
 
     void exitEndsTheProgramWithTheBoxOpen() {

@@ -299,30 +299,6 @@ private slots:
         QTRY_COMPARE(readAll(opener.record()), QByteArray("1\n[https://b.example/path]\n"));
     }
 
-    void leadingNumber_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<double>("number");
-
-        QTest::newRow("an integer") << "10" << 10.0;
-        QTest::newRow("a fraction with a period") << "2.5" << 2.5;
-        QTest::newRow("a fraction without its integer part") << ".5" << 0.5;
-        QTest::newRow("a number before other text") << "1.5 seconds" << 1.5;
-        QTest::newRow("blanks before the number") << "  3" << 3.0;
-        QTest::newRow("a plus sign") << "+4" << 4.0;
-        QTest::newRow("a negative number") << "-1" << -1.0;
-        QTest::newRow("an exponent") << "1e1" << 10.0;
-        QTest::newRow("a comma ends the number") << "1,5" << 1.0;
-        QTest::newRow("a text without a number") << "abc" << 0.0;
-        QTest::newRow("an empty text") << "" << 0.0;
-        QTest::newRow("a letter before the digits") << "x5" << 0.0;
-    }
-
-    void leadingNumber() {
-        QFETCH(QString, text);
-        QFETCH(double, number);
-        QCOMPARE(LeadingNumber(text), number);
-    }
-
     void pauseReturnsAtOnceWithoutPumping_data() {
         QTest::addColumn<QVariant>("interval");
 

@@ -2,36 +2,34 @@
 
 #include <QTest>
 
+// How a port field's text becomes the port used; how the number is read out of the text is
+// LeadingNumber's table.
 class tst_PortText : public QObject {
     Q_OBJECT
 
 private slots:
-    void readsTheLeadingNumber_data() {
+    void roundsToTheWholeNumberUsed_data() {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<double>("number");
         QTest::addColumn<int>("whole");
 
-        QTest::newRow("zero") << "0" << 0.0 << 0;
-        QTest::newRow("a fraction below one rounds up to one") << "0.7" << 0.7 << 1;
-        QTest::newRow("two and a half goes to the even two") << "2.5" << 2.5 << 2;
-        QTest::newRow("three and a half goes to the even four") << "3.5" << 3.5 << 4;
-        QTest::newRow("trailing letters are ignored") << "80abc" << 80.0 << 80;
-        QTest::newRow("empty text reads as zero") << "" << 0.0 << 0;
-        QTest::newRow("letters read as zero") << "abc" << 0.0 << 0;
-        QTest::newRow("a negative number") << "-1" << -1.0 << -1;
-        QTest::newRow("above the port range") << "65536" << 65536.0 << 65536;
-        QTest::newRow("leading blanks are skipped") << "  8080" << 8080.0 << 8080;
-        QTest::newRow("leading zeros") << "0080" << 80.0 << 80;
-        QTest::newRow("a lone point is no number") << "." << 0.0 << 0;
-        QTest::newRow("a point and digits") << ".6" << 0.6 << 1;
-        QTest::newRow("an exponent") << "1e3" << 1000.0 << 1000;
-        QTest::newRow("an unfinished exponent is left out") << "12e" << 12.0 << 12;
+        QTest::newRow("a whole number stays") << "8080" << 8080;
+        QTest::newRow("zero") << "0" << 0;
+        QTest::newRow("a fraction below one rounds up to one") << "0.7" << 1;
+        QTest::newRow("a point and digits") << ".6" << 1;
+        QTest::newRow("one half goes to the even zero") << "0.5" << 0;
+        QTest::newRow("one and a half goes to the even two") << "1.5" << 2;
+        QTest::newRow("two and a half goes to the even two") << "2.5" << 2;
+        QTest::newRow("three and a half goes to the even four") << "3.5" << 4;
+        QTest::newRow("minus two and a half goes to the even minus two") << "-2.5" << -2;
+        QTest::newRow("a negative number") << "-1" << -1;
+        QTest::newRow("above the port range") << "65536" << 65536;
+        QTest::newRow("an exponent") << "1e3" << 1000;
+        QTest::newRow("text that is no number is port zero") << "abc" << 0;
+        QTest::newRow("the largest 32-bit number") << "2147483647" << 2147483647;
     }
-    void readsTheLeadingNumber() {
+    void roundsToTheWholeNumberUsed() {
         QFETCH(QString, text);
-        QFETCH(double, number);
         QFETCH(int, whole);
-        QCOMPARE(PortText::ReadNumber(text), number);
         QCOMPARE(PortText::ToWholeNumber(PortText::ReadNumber(text)), std::optional<qint32>(whole));
     }
 
@@ -41,6 +39,7 @@ private slots:
         QTest::newRow("far above") << "99999999999999999999";
         QTest::newRow("far below") << "-99999999999";
         QTest::newRow("beyond a double") << QString(400, u'9');
+        QTest::newRow("beyond a double, negative") << "-1e400";
     }
     void refusesNumbersBeyondThirtyTwoBits() {
         QFETCH(QString, text);

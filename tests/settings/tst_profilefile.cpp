@@ -1,3 +1,4 @@
+#include "mountedfolder.h"
 #include "settings/profilefile.h"
 
 #include <QBuffer>
@@ -82,6 +83,10 @@ private slots:
     void writeLeavesNoTemporaryFile();
     void writeReplacesTheFileInOneStep();
     void writeKeepsAFileItCannotRead();
+    void writeInPlaceWhereTheFileCannotBeReplaced_data();
+    void writeInPlaceWhereTheFileCannotBeReplaced();
+    void readOnlyFolderAndFileStayAsTheyWere_data();
+    void readOnlyFolderAndFileStayAsTheyWere();
 };
 
 void tst_ProfileFile::findValue_data() {
@@ -405,6 +410,88 @@ void tst_ProfileFile::writeKeepsAFileItCannotRead() {
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+void tst_ProfileFile::writeInPlaceWhereTheFileCannotBeReplaced_data() {
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray mine = "[Other]\r\nB=2\r\n; mine\r\n";
+    QTest::newRow("a read-only folder: a longer value")
+        << true << "[Settings]\r\nA=1\r\n" + mine << QByteArray("A") << QByteArray("12345")
+        << "[Settings]\r\nA=12345\r\n" + mine;
+    QTest::newRow("a read-only folder: a shorter value leaves nothing of the longer one")
+        << true << "[Settings]\r\nA=12345\r\n" + mine << QByteArray("A") << QByteArray("1")
+        << "[Settings]\r\nA=1\r\n" + mine;
+    QTest::newRow("a read-only folder: the same value")
+        << true << "[Settings]\r\nA=1\r\n" + mine << QByteArray("A") << QByteArray("1")
+        << "[Settings]\r\nA=1\r\n" + mine;
+    QTest::newRow("a read-only folder: a new key in the section")
+        << true << "[Settings]\r\nA=1\r\n" + mine << QByteArray("C") << QByteArray("3")
+        << "[Settings]\r\nA=1\r\nC=3\r\n" + mine;
+    QTest::newRow("a read-only folder: a new section after what the file held")
+        << true << mine << QByteArray("A") << QByteArray("1") << mine + "[Settings]\r\nA=1\r\n";
+    QTest::newRow("a read-only folder: an empty file")
+        << true << QByteArray() << QByteArray("A") << QByteArray("1")
+        << QByteArray("[Settings]\r\nA=1\r\n");
+    QTest::newRow("a folder that takes new files, where the file cannot be renamed over")
+        << false << "[Settings]\r\nA=12345\r\n" + mine << QByteArray("A") << QByteArray("1")
+        << "[Settings]\r\nA=1\r\n" + mine;
+}
+
+void tst_ProfileFile::writeInPlaceWhereTheFileCannotBeReplaced() {
+    QFETCH(bool, readOnlyFolder);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, after);
+
+    const QString name = QStringLiteral("settings.ini");
+    MountedFolder folder({name}, readOnlyFolder);
+    if (!folder.isValid())
+        QSKIP(qPrintable(folder.errorString()));
+    QFile real(folder.realPath(name));
+    QVERIFY(real.open(QIODevice::WriteOnly) && real.write(before) == before.size());
+    real.close();
+    QCOMPARE(QFile(folder.path(QStringLiteral("new.ini"))).open(QIODevice::WriteOnly),
+             !readOnlyFolder);
+    QFile::remove(folder.path(QStringLiteral("new.ini")));
+
+    QVERIFY(ProfileFile::WritePrivateProfileString("Settings", key, value,
+                                                   QFile::encodeName(folder.path(name))));
+    QVERIFY(real.open(QIODevice::ReadOnly));
+    QCOMPARE(real.readAll(), after);
+    QCOMPARE(folder.entries(), QStringList{name});
+}
+
+void tst_ProfileFile::readOnlyFolderAndFileStayAsTheyWere_data() {
+    QTest::addColumn<bool>("fileThere");
+    QTest::newRow("a file that the read-only folder holds") << true;
+    QTest::newRow("no file, which the folder cannot take") << false;
+}
+
+void tst_ProfileFile::readOnlyFolderAndFileStayAsTheyWere() {
+    QFETCH(bool, fileThere);
+    const QString name = QStringLiteral("settings.ini");
+    MountedFolder folder({}, true);
+    if (!folder.isValid())
+        QSKIP(qPrintable(folder.errorString()));
+    const QByteArray before = "[Settings]\r\nA=1\r\n";
+    if (fileThere) {
+        QFile real(folder.realPath(name));
+        QVERIFY(real.open(QIODevice::WriteOnly) && real.write(before) == before.size());
+    }
+    QVERIFY(!ProfileFile::WritePrivateProfileString("Settings", "A", "2",
+                                                    QFile::encodeName(folder.path(name))));
+    QCOMPARE(folder.entries(), fileThere ? QStringList{name} : QStringList());
+    if (fileThere) {
+        QFile real(folder.realPath(name));
+        QVERIFY(real.open(QIODevice::ReadOnly));
+        QCOMPARE(real.readAll(), before);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ProfileFile)

@@ -400,6 +400,9 @@ void tst_SettingsFile::failedWriteKeepsTheOldFile() {
     const QString path = settingsPath(dir);
     const QByteArray before = "[Settings]\r\nREMOTEHOST=old\r\nREMOTEPORT=1\r\nLISTENPORT=2\r\n";
     QVERIFY(writeFile(path, before));
+    // A folder and file that cannot be written: a writable file in a read-only folder is written
+    // in place instead.
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
     QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     const bool writable = writeFile(dir.filePath(QStringLiteral("probe")), "x");
     SaveConnectionFields(dir.path(),
@@ -407,6 +410,7 @@ void tst_SettingsFile::failedWriteKeepsTheOldFile() {
     const QByteArray after = fileBytes(path);
     QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                   QFileDevice::ExeOwner));
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     if (writable)
         QSKIP("Permissions do not keep this user from writing (running as root).");
     QCOMPARE(after, before);

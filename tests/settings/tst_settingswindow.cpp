@@ -1,4 +1,5 @@
 #include "filebytes.h"
+#include "mountedfolder.h"
 #include "recordingmessageboxes.h"
 #include "relayfixture.h"
 #include "window/form1.h"
@@ -66,7 +67,10 @@ private slots:
     void startThatCannotListenWritesNothing();
     void startFollowedByStopHasSaved();
     void unwritableFolderStillRelaysSilently();
+    void readOnlyFolderKeepsWhatTheFileHeld_data();
     void readOnlyFolderKeepsWhatTheFileHeld();
+    void readOnlyFolderWithAWritableFileRemembersTheFields();
+    void aHostBeyondQLineEditsDefaultLimitIsSavedWholeAndReadBackCut();
 };
 
 void tst_SettingsWindow::firstRunShowsEmptyFieldsAndCreatesNothing() {
@@ -211,29 +215,99 @@ void tst_SettingsWindow::unwritableFolderStillRelaysSilently() {
     QCOMPARE(Run(folder).fields(), QStringList({QString(), QString(), QString()}));
 }
 
+void tst_SettingsWindow::readOnlyFolderKeepsWhatTheFileHeld_data() {
+    QTest::addColumn<bool>("mounted");
+    QTest::newRow("folder and file without write permission") << false;
+    QTest::newRow("folder and file on a read-only mount") << true;
+}
+
+// Neither the folder nor the file can be written.
 void tst_SettingsWindow::readOnlyFolderKeepsWhatTheFileHeld() {
+    QFETCH(bool, mounted);
+    const QByteArray before = "[Settings]\r\nREMOTEHOST=old\r\nREMOTEPORT=1\r\nLISTENPORT=2\r\n";
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("settings.ini"));
-    const QByteArray before = "[Settings]\r\nREMOTEHOST=old\r\nREMOTEPORT=1\r\nLISTENPORT=2\r\n";
+    std::unique_ptr<MountedFolder> mount;
+    QString folder = dir.path();
+    QString path = dir.filePath(QStringLiteral("settings.ini"));
+    if (mounted) {
+        mount = std::make_unique<MountedFolder>(QStringList(), true);
+        if (!mount->isValid())
+            QSKIP(qPrintable(mount->errorString()));
+        folder = mount->folder();
+        path = mount->realPath(QStringLiteral("settings.ini"));
+    }
     QVERIFY(writeFile(path, before));
-    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    const bool writable = writeFile(dir.filePath(QStringLiteral("probe")), "x");
+    if (!mounted) {
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    const bool writable = writeFile(folder + QStringLiteral("/probe"), "x") ||
+                          QFile(folder + QStringLiteral("/settings.ini")).open(QIODevice::Append);
     if (!writable) {
-        Run run(dir.path());
+        Run run(folder);
         run.window->show();
         run.start(QStringLiteral("new"), QStringLiteral("3"), port(freeLocalPort()));
         QVERIFY(run.listening());
         QVERIFY(run.boxes.boxes.isEmpty());
     }
     const QByteArray after = fileBytes(path);
-    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+    if (!mounted) {
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                   QFileDevice::ExeOwner));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
     if (writable)
         QSKIP("Permissions do not keep this user from writing (running as root).");
     QCOMPARE(after, before);
-    QCOMPARE(Run(dir.path()).fields(),
+    QCOMPARE(Run(folder).fields(),
              QStringList({QStringLiteral("old"), QStringLiteral("1"), QStringLiteral("2")}));
+}
+
+// An administrator made the folder read-only and left the file writable for its users.
+void tst_SettingsWindow::readOnlyFolderWithAWritableFileRemembersTheFields() {
+    const QString name = QStringLiteral("settings.ini");
+    MountedFolder mount({name}, true);
+    if (!mount.isValid())
+        QSKIP(qPrintable(mount.errorString()));
+    QVERIFY(
+        writeFile(mount.realPath(name),
+                  "; kept\r\n[Settings]\r\nREMOTEHOST=old\r\nREMOTEPORT=1\r\nLISTENPORT=2\r\n"));
+    QVERIFY(!writeFile(mount.path(QStringLiteral("probe")), "x"));
+    const QString localPort = port(freeLocalPort());
+    {
+        Run run(mount.folder());
+        run.window->show();
+        run.start(QStringLiteral("new.invalid"), QStringLiteral("3"), localPort);
+        QVERIFY(run.listening());
+        QVERIFY(run.boxes.boxes.isEmpty());
+    }
+    QCOMPARE(fileBytes(mount.realPath(name)),
+             "; kept\r\n[Settings]\r\nREMOTEHOST=new.invalid\r\nREMOTEPORT=3\r\nLISTENPORT=" +
+                 localPort.toLatin1() + "\r\n");
+    QCOMPARE(mount.entries(), QStringList{name});
+    QCOMPARE(Run(mount.folder()).fields(),
+             QStringList({QStringLiteral("new.invalid"), QStringLiteral("3"), localPort}));
+}
+
+void tst_SettingsWindow::aHostBeyondQLineEditsDefaultLimitIsSavedWholeAndReadBackCut() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString host;
+    for (int i = 0; host.size() < 40000; ++i)
+        host += QString::number(i % 10);
+    const QString localPort = port(freeLocalPort());
+    {
+        Run run(dir.path());
+        run.window->show();
+        run.start(host, QStringLiteral("1"), localPort);
+        QVERIFY(run.listening());
+    }
+    QCOMPARE(fileBytes(dir.filePath(QStringLiteral("settings.ini"))),
+             "[Settings]\r\nREMOTEHOST=" + host.toLatin1() +
+                 "\r\nREMOTEPORT=1\r\nLISTENPORT=" + localPort.toLatin1() + "\r\n");
+    QCOMPARE(Run(dir.path()).fields(),
+             QStringList({host.left(749), QStringLiteral("1"), localPort}));
 }
 
 QTEST_MAIN(tst_SettingsWindow)

@@ -1,16 +1,65 @@
+#include "fakenotificationarea.h"
 #include "relayfixture.h"
 
+#include "about/frmabout.h"
 #include "panes/trafficpane.h"
+#include "window/traymodule.h"
 
 #include <QAccessible>
+#include <QAction>
+#include <QApplication>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <functional>
+
+namespace {
+
+frmAbout *aboutBox() {
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<frmAbout *>(widget))
+            return box;
+    return nullptr;
+}
+
+frmAbout *openAbout(Form1 &window) {
+    window.findChild<QAction *>(QStringLiteral("mnuabout"))->trigger();
+    return aboutBox();
+}
+
+// Runs the program's event loop from `first` until the program ends it; 99 when nothing ended it
+// within ten seconds.
+int runProgram(const std::function<void()> &first) {
+    QObject scope;
+    QTimer::singleShot(0, &scope, first);
+    QTimer::singleShot(10000, &scope, [] { QCoreApplication::exit(99); });
+    return QApplication::exec();
+}
+
+// Every widget that took the keyboard focus while it lived.
+class FocusLog final : public QObject {
+public:
+    FocusLog() {
+        connect(qApp, &QApplication::focusChanged, this,
+                [this](QWidget *, QWidget *now) { widgets.append(now); });
+    }
+    bool reachedAPane() const {
+        for (const QPointer<QWidget> &widget : widgets)
+            if (qobject_cast<TrafficPane *>(widget.data()))
+                return true;
+        return false;
+    }
+    QList<QPointer<QWidget>> widgets;
+};
+
+} // namespace
 
 class tst_Form1 : public QObject {
     Q_OBJECT
@@ -107,10 +156,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&f.window()));
         QCOMPARE(QApplication::focusWidget(), f.field("txtRHost"));
         QVERIFY(f.looksIdle());
-        for (const char *name : {"txtRHost", "txtRPort", "txtLPort"}) {
+        for (const char *name : {"txtRHost", "txtRPort", "txtLPort"})
             QVERIFY(f.field(name)->text().isEmpty());
-            QCOMPARE(f.field(name)->maxLength(), 32767);
-        }
         QVERIFY(f.paneText("txtInData").isEmpty());
         QVERIFY(f.paneText("txtOutData").isEmpty());
         QVERIFY(!f.relay().tmrconnect.isActive());
@@ -185,6 +232,218 @@ private slots:
             QAccessible::queryAccessibleInterface(f.window().findChild<QWidget *>(name));
         QVERIFY(iface);
         QCOMPARE(iface->text(QAccessible::Name), accessibleName);
+    }
+
+    void fieldsHoldTextsBeyondQLineEditsDefaultLimit_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("the remote host") << "txtRHost";
+        QTest::newRow("the remote port") << "txtRPort";
+        QTest::newRow("the local port") << "txtLPort";
+    }
+    void fieldsHoldTextsBeyondQLineEditsDefaultLimit() {
+        QFETCH(QString, name);
+        RelayFixture f;
+        QVERIFY(QTest::qWaitForWindowActive(&f.window()));
+        auto *field = f.window().findChild<QLineEdit *>(name);
+        const QString text(40000, u'7');
+        field->setText(text);
+        QCOMPARE(field->text(), text);
+        field->setFocus();
+        field->end(false);
+        QTest::keyClicks(field, QStringLiteral("12"));
+        QCOMPARE(field->text(), text + QStringLiteral("12"));
+    }
+
+    void focusOfADisabledButtonGoesToTheOtherButton_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("focusAfter");
+        QTest::newRow("Start pressed with the space bar gives the focus to Stop") << "start by key"
+                                                                                  << "cmdStop";
+        QTest::newRow("Start pressed while the focus is in the host field leaves it on Stop")
+            << "start from the field"
+            << "cmdStop";
+        QTest::newRow("Stop pressed with the space bar gives the focus to Start") << "stop by key"
+                                                                                  << "cmdStart";
+        QTest::newRow("a client that closes while Stop has the focus gives it to Start")
+            << "client closes"
+            << "cmdStart";
+    }
+    void focusOfADisabledButtonGoesToTheOtherButton() {
+        QFETCH(QString, step);
+        QFETCH(QString, focusAfter);
+        RelayFixture f;
+        QVERIFY(QTest::qWaitForWindowActive(&f.window()));
+        RemotePeer remote;
+        f.field("txtRHost")->setText(QStringLiteral("127.0.0.1"));
+        f.field("txtRPort")->setText(QString::number(remote.port()));
+        const quint16 localPort = freeLocalPort();
+        f.field("txtLPort")->setText(QString::number(localPort));
+        std::unique_ptr<QTcpSocket> client;
+        if (step.startsWith(QLatin1String("stop")) || step == QLatin1String("client closes")) {
+            f.button("cmdStart")->click();
+            QVERIFY(f.button("cmdStop")->isEnabled());
+            client = f.connectClient(localPort);
+            QTRY_COMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
+            f.button("cmdStop")->setFocus();
+        } else if (step == QLatin1String("start by key")) {
+            f.button("cmdStart")->setFocus();
+        } else {
+            f.field("txtRHost")->setFocus();
+        }
+
+        FocusLog log;
+        if (step == QLatin1String("start by key")) {
+            QTest::keyClick(f.button("cmdStart"), Qt::Key_Space);
+        } else if (step == QLatin1String("start from the field")) {
+            f.button("cmdStart")->click();
+        } else if (step == QLatin1String("stop by key")) {
+            QTest::keyClick(f.button("cmdStop"), Qt::Key_Space);
+        } else {
+            client->disconnectFromHost();
+            QTRY_VERIFY(f.looksIdle());
+        }
+        QCOMPARE(f.button("cmdStart")->isEnabled(), focusAfter == QLatin1String("cmdStart"));
+        QCOMPARE(QApplication::focusWidget()->objectName(), focusAfter);
+        QVERIFY(!log.reachedAPane());
+    }
+
+    void theInputPaneStillTakesTheFocusWhenTheUserTabsThere() {
+        RelayFixture f;
+        QVERIFY(QTest::qWaitForWindowActive(&f.window()));
+        RemotePeer remote;
+        f.startTo(remote);
+        QCOMPARE(QApplication::focusWidget(), f.button("cmdStop"));
+        QTest::keyClick(f.button("cmdStop"), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("txtInData"));
+    }
+
+    void closingTheWindowEndsItsRelayAndTheProgramOnceNoAboutBoxIsOpen_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("about");
+        QTest::newRow("listening, with the About box open") << "listening" << true;
+        QTest::newRow("a client waits for a remote host that refuses, with the About box open")
+            << "connecting" << true;
+        QTest::newRow("relaying, with the About box open") << "relaying" << true;
+        QTest::newRow("relaying, with no About box: the program ends at once")
+            << "relaying" << false;
+    }
+    void closingTheWindowEndsItsRelayAndTheProgramOnceNoAboutBoxIsOpen() {
+        QFETCH(QString, state);
+        QFETCH(bool, about);
+        RelayFixture f;
+        RemotePeer remote;
+        const quint16 localPort = freeLocalPort();
+        const quint16 remotePort =
+            state == QLatin1String("connecting") ? freeLocalPort() : remote.port();
+        f.start(QStringLiteral("127.0.0.1"), QString::number(remotePort),
+                QString::number(localPort));
+        QVERIFY(f.relay().WskIn.State() == SocketControl::sckListening);
+        std::unique_ptr<QTcpSocket> client;
+        if (state != QLatin1String("listening")) {
+            client = f.connectClient(localPort);
+            QTRY_COMPARE(f.labelText("lbllocal"), QStringLiteral("127.0.0.1 is connected"));
+            QVERIFY(f.relay().tmrconnect.isActive());
+        }
+        if (state == QLatin1String("relaying"))
+            QTRY_COMPARE(remote.connectionCount(), 1);
+        QPointer<frmAbout> box = about ? openAbout(f.window()) : nullptr;
+        QCOMPARE(box.isNull(), !about);
+
+        bool ranAfterTheClose = false;
+        bool boxStayed = false;
+        const int code = runProgram([&] {
+            QVERIFY(f.window().close());
+            if (!about)
+                return;
+            QTimer::singleShot(0, box, [&] {
+                ranAfterTheClose = true;
+                boxStayed = box->isVisible();
+                box->close();
+            });
+        });
+        QCOMPARE(code, 0);
+        QCOMPARE(ranAfterTheClose, about);
+        QCOMPARE(boxStayed, about);
+        QVERIFY(!f.window().isVisible());
+
+        QCOMPARE(f.relay().WskIn.State(), qint16(SocketControl::sckClosed));
+        QCOMPARE(f.relay().WskOut.State(), qint16(SocketControl::sckClosed));
+        // The watchdog that would show "Connection Error" no longer runs.
+        QVERIFY(!f.relay().tmrconnect.isActive());
+        QVERIFY(!f.relay().TmrInState.isActive());
+        if (client)
+            QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
+        if (state == QLatin1String("relaying"))
+            QTRY_COMPARE(remote.connection()->state(), QAbstractSocket::UnconnectedState);
+        QTcpSocket late;
+        QSignalSpy refused(&late, &QAbstractSocket::errorOccurred);
+        late.connectToHost(QHostAddress::LocalHost, localPort);
+        QVERIFY(refused.wait(5000));
+        QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
+        QVERIFY(f.boxes().boxes.isEmpty());
+    }
+
+    void closingTheAboutBoxWhileTheWindowIsInTheTrayKeepsTheProgramAndItsRelay() {
+        QTemporaryDir folder;
+        RecordingMessageBoxes boxes;
+        FakeNotificationArea area;
+        Form1Services services;
+        services.messages = &boxes;
+        services.programFolder = folder.path();
+        services.tray = &area;
+        Form1 window(services);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto field = [&](const char *name) {
+            return window.findChild<QLineEdit *>(QString::fromLatin1(name));
+        };
+        RemotePeer remote;
+        const quint16 localPort = freeLocalPort();
+        field("txtRHost")->setText(QStringLiteral("127.0.0.1"));
+        field("txtRPort")->setText(QString::number(remote.port()));
+        field("txtLPort")->setText(QString::number(localPort));
+        window.findChild<QPushButton *>(QStringLiteral("cmdStart"))->click();
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, localPort);
+        QVERIFY(client.waitForConnected(5000));
+        QTRY_COMPARE(remote.connectionCount(), 1);
+        QTRY_COMPARE(window.findChild<QLabel *>(QStringLiteral("lblremote"))->text(),
+                     QStringLiteral("Connected to 127.0.0.1"));
+
+        QPointer<frmAbout> box = openAbout(window);
+        QVERIFY(box);
+        window.setWindowState(Qt::WindowMinimized);
+        QCoreApplication::processEvents();
+        QVERIFY(!window.isVisible());
+        QVERIFY(area.iconShown);
+
+        bool runningAfterTheBox = false;
+        bool iconAfterTheBox = false;
+        bool relayedAfterTheBox = false;
+        QObject scope;
+        connect(remote.connection(), &QTcpSocket::readyRead, &scope, [&] {
+            if (!remote.received().endsWith("after the box"))
+                return;
+            relayedAfterTheBox = true;
+            // Back from the tray, the window is closed the ordinary way.
+            area.doubleClick();
+            window.close();
+        });
+        const int code = runProgram([&] {
+            connect(box, &QObject::destroyed, &scope, [&] {
+                QTimer::singleShot(0, &scope, [&] {
+                    runningAfterTheBox = true;
+                    iconAfterTheBox = area.iconShown && TrayModule::TrayIconShown;
+                    client.write("after the box");
+                });
+            });
+            box->close();
+        });
+        QCOMPARE(code, 0);
+        QVERIFY(runningAfterTheBox);
+        QVERIFY(iconAfterTheBox);
+        QVERIFY(relayedAfterTheBox);
+        QVERIFY(boxes.boxes.isEmpty());
     }
 
     void exitClosesTheWindowAndEndsTheProgramDuringARelay() {
