@@ -2,9 +2,6 @@
 
 #include <QVarLengthArray>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(Q_OS_LINUX)
 #include <sys/mman.h>
 #endif
@@ -13,43 +10,6 @@
 #include <cstring>
 
 namespace {
-
-// How many of the 16 bytes at p, from the first, are printable ASCII (0x20..0x7e).
-inline int leadingPrintable16(const uchar *p) {
-#if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    // Signed compares: bytes from 0x80 up are negative and fail the first test.
-    const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)),
-                                     _mm_cmplt_epi8(v, _mm_set1_epi8(0x7f)));
-    const unsigned other = ~unsigned(_mm_movemask_epi8(ok)) & 0xffffu;
-    return other ? __builtin_ctz(other) : 16;
-#else
-    int n = 0;
-    while (n < 16 && p[n] >= 0x20 && p[n] < 0x7f)
-        ++n;
-    return n;
-#endif
-}
-
-constexpr int MaxColumns = 4096; // keeps a row's bytes within 16 bits
-
-// For bytes that always make a unit of their own: its columns (text 1, a control's name 3,
-// "\xHH" 4). 0 for the bytes that need decoding: TAB, LF, CR and the lead bytes of multi-byte
-// characters.
-struct ByteWidths {
-    quint8 width[256];
-    constexpr ByteWidths()
-        : width() {
-        for (int b = 0; b < 256; ++b)
-            width[b] = (b >= 0x20 && b < 0x7f)    ? 1
-                       : b < 0x80                 ? 3
-                       : (b >= 0xc2 && b <= 0xf4) ? 0
-                                                  : 4;
-        width[int('\t')] = width[int('\n')] = width[int('\r')] = 0;
-    }
-};
-constexpr ByteWidths Widths;
-constexpr const quint8 *SingleByteWidth = Widths.width;
 
 // Chunks of at least this size are held as they came; smaller ones are copied into a block.
 constexpr qsizetype KeepBytes = 16 * 1024;
@@ -61,37 +21,11 @@ constexpr qint64 BatchBytes = 128 * 1024;
 // Drawing waits for the indexing thread when it has no more than this left to do.
 constexpr qint64 SettleBytes = 256 * 1024;
 
-// The run of held bytes (any type with start, data and size) that holds pos.
-template <typename S> const S &spanAt(const std::vector<S> &spans, qint64 pos) {
-    auto it = std::upper_bound(spans.begin(), spans.end(), pos,
-                               [](qint64 p, const S &s) { return p < s.start; });
-    return *(it - 1);
-}
-
-template <typename S>
-void copyFrom(const std::vector<S> &spans, qint64 from, qsizetype size, uchar *to) {
-    if (size <= 0)
-        return;
-    auto it = std::upper_bound(spans.begin(), spans.end(), from,
-                               [](qint64 p, const S &s) { return p < s.start; }) -
-              1;
-    while (size > 0) {
-        const qsizetype offset = qsizetype(from - it->start);
-        const qsizetype n = std::min<qsizetype>(size, it->size - offset);
-        std::memcpy(to, it->data + offset, size_t(n));
-        to += n;
-        from += n;
-        size -= n;
-        ++it;
-    }
-}
-
 } // namespace
 
 PaneStore::PaneStore(int columns)
-    : m_columns(std::clamp(columns, PaneUnit::TabColumns, MaxColumns)) {
-    m_ix.groups.push_back({0, 0});
-}
+    : m_columns(std::clamp(columns, PaneUnit::TabColumns, PaneScanner::MaxColumns))
+    , m_ix(Index::atStart()) {}
 
 PaneStore::~PaneStore() {
     {
@@ -186,48 +120,8 @@ std::vector<PaneStore::Span> PaneStore::spansLocked(qint64 from, qint64 to) cons
     return spans;
 }
 
-void PaneStore::startLocal(Index &local) const {
-    local.rowBase = m_ix.rowBase + m_ix.rowLen.size();
-    local.done = m_ix.done;
-    local.openByte = m_ix.openByte;
-    local.openChar = m_ix.openChar;
-    local.openBytes = m_ix.openBytes;
-    local.openChars = m_ix.openChars;
-    local.openCols = m_ix.openCols;
-}
-
-// Returns whether an ended stream left bytes that became units of their own (a break).
-bool PaneStore::runStep(Index &ix, const Step &step, const std::vector<Span> &spans, int columns) {
-    switch (step.kind) {
-    case Step::Scan:
-        scan(ix, spans, columns, step.end, false);
-        return false;
-    case Step::Break:
-        scan(ix, spans, columns, step.end, true);
-        if (ix.openBytes > 0)
-            closeRow(ix);
-        return false;
-    case Step::Finish:
-        scan(ix, spans, columns, step.end, false);
-        if (ix.done == step.end)
-            return false;
-        scan(ix, spans, columns, step.end, true);
-        if (ix.openBytes > 0)
-            closeRow(ix);
-        return true;
-    }
-    return false;
-}
-
 void PaneStore::publishLocked(Index &local, const Step &step, bool breakAdded) {
-    m_ix.rowLen.insert(m_ix.rowLen.end(), local.rowLen.begin(), local.rowLen.end());
-    m_ix.groups.insert(m_ix.groups.end(), local.groups.begin(), local.groups.end());
-    m_ix.done = local.done;
-    m_ix.openByte = local.openByte;
-    m_ix.openChar = local.openChar;
-    m_ix.openBytes = local.openBytes;
-    m_ix.openChars = local.openChars;
-    m_ix.openCols = local.openCols;
+    m_ix.takeOver(local);
     m_scanned = step.end;
     if (step.kind == Step::Break) {
         ++m_breaksDone;
@@ -243,10 +137,9 @@ void PaneStore::publishLocked(Index &local, const Step &step, bool breakAdded) {
 void PaneStore::indexLocked() {
     Step step;
     while (planLocked(step)) {
-        Index local;
-        startLocal(local);
+        Index local = m_ix.continuation();
         const std::vector<Span> spans = spansLocked(local.done, step.end);
-        const bool breakAdded = runStep(local, step, spans, m_columns);
+        const bool breakAdded = PaneScanner::runStep(local, step, spans, m_columns);
         publishLocked(local, step, breakAdded);
     }
 }
@@ -290,13 +183,12 @@ void PaneStore::indexer() {
             tightenLocked(lock);
             continue;
         }
-        Index local;
-        startLocal(local);
+        Index local = m_ix.continuation();
         const std::vector<Span> spans = spansLocked(local.done, step.end);
         const int columns = m_columns;
         m_busy = true;
         lock.unlock();
-        const bool breakAdded = runStep(local, step, spans, columns);
+        const bool breakAdded = PaneScanner::runStep(local, step, spans, columns);
         lock.lock();
         m_busy = false;
         const bool finishChanged = step.kind == Step::Finish && breakAdded;
@@ -329,7 +221,7 @@ void PaneStore::settle() const {
 
 QByteArray PaneStore::bytes(qint64 from, qint64 to) const {
     QByteArray out(qsizetype(to - from), Qt::Uninitialized);
-    copyFrom(m_segments, from, out.size(), reinterpret_cast<uchar *>(out.data()));
+    PaneScanner::copyFrom(m_segments, from, out.size(), reinterpret_cast<uchar *>(out.data()));
     return out;
 }
 
@@ -436,124 +328,6 @@ qint64 PaneStore::bytesHeld() const {
     return m_size;
 }
 
-// ---- indexing --------------------------------------------------------------------------------
-
-void PaneStore::closeRow(Index &ix) {
-    ix.rowLen.push_back(quint16(ix.openBytes));
-    ix.openByte += ix.openBytes;
-    ix.openChar += ix.openChars;
-    ix.openBytes = 0;
-    ix.openChars = 0;
-    ix.openCols = 0;
-    if (((ix.rowBase + ix.rowLen.size()) & ((size_t(1) << GroupShift) - 1)) == 0)
-        ix.groups.push_back({ix.openByte, ix.openChar});
-}
-
-// Decodes ix.done..end into units and places them in rows. The common case, printable ASCII, is
-// taken sixteen bytes at a time.
-void PaneStore::scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end,
-                     bool final) {
-    const int width = columns;
-    while (ix.done < end) {
-        const qint64 pos = ix.done;
-        const Span &span = spanAt(spans, pos);
-        const qsizetype inSpan = qsizetype(span.start + span.size - pos);
-        const qsizetype n = qsizetype(qMin<qint64>(inSpan, end - pos));
-        PaneUnit u;
-        if (n < 4 && end - pos > n) {
-            // A unit may continue in the next span.
-            uchar tmp[4];
-            const qsizetype k = qsizetype(qMin<qint64>(4, end - pos));
-            copyFrom(spans, pos, k, tmp);
-            if (!PaneDecoder::decodeUnit(tmp, k, final, u))
-                return;
-            const int cols = u.columns(ix.openCols);
-            if (u.kind != PaneUnit::LineEnd && ix.openCols + cols > width && ix.openCols > 0)
-                closeRow(ix);
-            ix.openCols += u.columns(ix.openCols);
-            ix.openBytes += u.bytes;
-            ix.openChars += u.chars;
-            ix.done += u.bytes;
-            if (u.kind == PaneUnit::LineEnd)
-                closeRow(ix);
-            continue;
-        }
-
-        const uchar *p = span.data + (pos - span.start);
-        const bool reachesEnd = pos + n == end;
-        qsizetype i = 0;
-        qint64 bytes = ix.openBytes, chars = ix.openChars;
-        int cols = ix.openCols;
-        auto breakRow = [&] {
-            ix.openBytes = bytes;
-            ix.openChars = chars;
-            closeRow(ix);
-            bytes = chars = 0;
-            cols = 0;
-        };
-        int skipProbes = 0;
-        while (i < n) {
-            if (skipProbes == 0 && n - i >= 16) {
-                const int run = leadingPrintable16(p + i);
-                // Short runs that end in bytes other than line ends mean binary data: probing
-                // there costs more than it saves.
-                if (run < 8 && SingleByteWidth[p[i + run]])
-                    skipProbes = 32;
-                if (run) {
-                    if (cols == width)
-                        breakRow();
-                    const int take = std::min(run, width - cols);
-                    i += take;
-                    bytes += take;
-                    chars += take;
-                    cols += take;
-                    continue;
-                }
-            } else if (skipProbes) {
-                --skipProbes;
-            }
-            const uchar b = p[i];
-            // A lead byte that the next byte cannot continue shows alone as "\xHH", the common
-            // case in binary data; worked out without a branch.
-            const bool hasNext = i + 1 < n;
-            const bool lone = (b - 0xc2u <= 0xf4u - 0xc2u) & hasNext &
-                              ((p[i + qsizetype(hasNext)] & 0xc0) != 0x80);
-            const int simple = SingleByteWidth[b] | (int(lone) << 2);
-            if (simple) {
-                // A unit of one byte.
-                if (cols + simple > width)
-                    breakRow();
-                cols += simple;
-                chars += 1 + 3 * (b >> 7); // a character or a picture, else "\xHH"
-                ++bytes;
-                ++i;
-                continue;
-            }
-            if (!reachesEnd && n - i < 4)
-                break;
-            if (!PaneDecoder::decodeUnit(p + i, n - i, final, u))
-                break;
-            int w = u.columns(cols);
-            if (u.kind != PaneUnit::LineEnd && cols + w > width && cols > 0) {
-                breakRow();
-                w = u.columns(0);
-            }
-            cols += w;
-            bytes += u.bytes;
-            chars += u.chars;
-            i += u.bytes;
-            if (u.kind == PaneUnit::LineEnd)
-                breakRow();
-        }
-        ix.openBytes = bytes;
-        ix.openChars = chars;
-        ix.openCols = cols;
-        ix.done = pos + i;
-        if (i < n && reachesEnd)
-            return; // waiting for the rest of a unit
-    }
-}
-
 // ---- reading ---------------------------------------------------------------------------------
 
 template <typename Fn> void PaneStore::forEachUnit(qint64 from, qint64 to, Fn &&fn) const {
@@ -561,7 +335,7 @@ template <typename Fn> void PaneStore::forEachUnit(qint64 from, qint64 to, Fn &&
     while (from < to) {
         const qsizetype n = qsizetype(qMin<qint64>(to - from, 4096));
         buffer.resize(n);
-        copyFrom(m_segments, from, n, buffer.data());
+        PaneScanner::copyFrom(m_segments, from, n, buffer.data());
         qsizetype i = 0;
         PaneUnit u;
         // Stop short of a unit that may run past the buffer unless the range ends there.
@@ -576,24 +350,12 @@ template <typename Fn> void PaneStore::forEachUnit(qint64 from, qint64 to, Fn &&
     }
 }
 
-qint64 PaneStore::rowByte(qint64 row) const {
-    const size_t g = size_t(row >> GroupShift);
-    qint64 byte = m_ix.groups[g].byte;
-    for (size_t r = g << GroupShift; r < size_t(row); ++r)
-        byte += m_ix.rowLen[r];
-    return byte;
-}
-
-qint64 PaneStore::rowBytes(qint64 row) const {
-    return row < qint64(m_ix.rowLen.size()) ? m_ix.rowLen[size_t(row)] : m_ix.openBytes;
-}
-
 qint64 PaneStore::rowChars(qint64 row) const {
     if (row >= qint64(m_ix.rowLen.size()))
         return m_ix.openChars;
     qint64 chars = 0;
-    const qint64 from = rowByte(row);
-    forEachUnit(from, from + rowBytes(row), [&chars](const PaneUnit &u) {
+    const qint64 from = m_ix.rowByte(row);
+    forEachUnit(from, from + m_ix.rowBytes(row), [&chars](const PaneUnit &u) {
         chars += u.chars;
         return true;
     });
@@ -604,9 +366,9 @@ qint64 PaneStore::rowStartLocked(qint64 row) const {
     row = std::clamp<qint64>(row, 0, rowCountLocked() - 1);
     if (row == qint64(m_ix.rowLen.size()))
         return m_ix.openChar;
-    const size_t g = size_t(row >> GroupShift);
+    const size_t g = size_t(row >> Index::GroupShift);
     qint64 chars = m_ix.groups[g].chars;
-    for (qint64 r = qint64(g << GroupShift); r < row; ++r)
+    for (qint64 r = qint64(g << Index::GroupShift); r < row; ++r)
         chars += rowChars(r);
     return chars;
 }
@@ -617,10 +379,10 @@ qint64 PaneStore::rowOfLocked(qint64 position) const {
     if (position <= 0)
         return 0;
     auto it = std::upper_bound(m_ix.groups.begin(), m_ix.groups.end(), position,
-                               [](qint64 pos, const Group &g) { return pos < g.chars; });
+                               [](qint64 pos, const Index::Group &g) { return pos < g.chars; });
     const size_t g = size_t(it - m_ix.groups.begin()) - 1;
     qint64 chars = m_ix.groups[g].chars;
-    qint64 row = qint64(g << GroupShift);
+    qint64 row = qint64(g << Index::GroupShift);
     for (;; ++row) {
         const qint64 n = rowChars(row);
         if (position < chars + n || row == qint64(m_ix.rowLen.size()))
@@ -629,27 +391,12 @@ qint64 PaneStore::rowOfLocked(qint64 position) const {
     }
 }
 
-qint64 PaneStore::rowOfByte(qint64 byte) const {
-    if (byte >= m_ix.openByte)
-        return qint64(m_ix.rowLen.size());
-    auto it = std::upper_bound(m_ix.groups.begin(), m_ix.groups.end(), byte,
-                               [](qint64 b, const Group &g) { return b < g.byte; });
-    const size_t g = size_t(it - m_ix.groups.begin()) - 1;
-    qint64 start = m_ix.groups[g].byte;
-    qint64 row = qint64(g << GroupShift);
-    while (row < qint64(m_ix.rowLen.size()) && byte >= start + m_ix.rowLen[size_t(row)]) {
-        start += m_ix.rowLen[size_t(row)];
-        ++row;
-    }
-    return row;
-}
-
 void PaneStore::rowUnitsLocked(qint64 row, std::vector<PaneUnit> &units) const {
     units.clear();
     if (row < 0 || row >= rowCountLocked())
         return;
-    const qint64 from = rowByte(row);
-    forEachUnit(from, from + rowBytes(row), [&units](const PaneUnit &u) {
+    const qint64 from = m_ix.rowByte(row);
+    forEachUnit(from, from + m_ix.rowBytes(row), [&units](const PaneUnit &u) {
         units.push_back(u);
         return true;
     });
@@ -659,9 +406,9 @@ qint64 PaneStore::unitBoundaryLocked(qint64 position, bool up) const {
     position = std::clamp<qint64>(position, 0, charCountLocked());
     const qint64 row = rowOfLocked(position);
     qint64 chars = rowStartLocked(row);
-    const qint64 from = rowByte(row);
+    const qint64 from = m_ix.rowByte(row);
     qint64 result = chars;
-    forEachUnit(from, from + rowBytes(row), [&](const PaneUnit &u) {
+    forEachUnit(from, from + m_ix.rowBytes(row), [&](const PaneUnit &u) {
         if (position < chars + u.chars) {
             result = (up && position > chars) ? chars + u.chars : chars;
             return false;
@@ -684,8 +431,8 @@ QString PaneStore::textLocked(qint64 from, qint64 to) const {
     const qint64 skip = from - chars;
     out.reserve(qsizetype(to - chars + 8));
     // Row by row: a row never shares a unit with the next.
-    for (qint64 byte = rowByte(row); chars < to && row < rowCountLocked(); ++row) {
-        const qint64 n = rowBytes(row);
+    for (qint64 byte = m_ix.rowByte(row); chars < to && row < rowCountLocked(); ++row) {
+        const qint64 n = m_ix.rowBytes(row);
         forEachUnit(byte, byte + n, [&](const PaneUnit &u) {
             if (u.kind == PaneUnit::Text && u.value < 0x80)
                 out.append(QChar(char16_t(u.value)));
@@ -781,16 +528,8 @@ void PaneStore::shownRowUnits(qint64 row, std::vector<PaneUnit> &units) const {
 // ---- edits: the index is complete when they start --------------------------------------------
 
 void PaneStore::truncateAt(qint64 byte) {
-    const qint64 row = rowOfByte(byte);
-    const qint64 start = rowByte(row);
-    const qint64 startChar = rowStartLocked(row);
-    m_ix.rowLen.resize(size_t(row));
-    m_ix.groups.resize(size_t(row >> GroupShift) + 1);
-    m_ix.openByte = start;
-    m_ix.openChar = startChar;
-    m_ix.openBytes = m_ix.openChars = 0;
-    m_ix.openCols = 0;
-    m_ix.done = start;
+    const qint64 row = m_ix.rowOfByte(byte);
+    m_ix.reopen(row, rowStartLocked(row));
     while (!m_segments.empty() && m_segments.back().start >= byte)
         m_segments.pop_back();
     if (!m_segments.empty()) {
@@ -804,17 +543,17 @@ void PaneStore::truncateAt(qint64 byte) {
     m_size = byte;
     m_breaks.erase(std::lower_bound(m_breaks.begin(), m_breaks.end(), byte), m_breaks.end());
     m_breaksDone = m_breaks.size();
-    scan(m_ix, spansLocked(m_ix.done, byte), m_columns, byte, true);
+    PaneScanner::scan(m_ix, spansLocked(m_ix.done, byte), m_columns, byte, true);
     m_scanned = byte;
     // A CR cut from its follower must not meet an LF that comes next.
     if (byte > 0) {
         uchar last = 0;
-        copyFrom(m_segments, byte - 1, 1, &last);
+        PaneScanner::copyFrom(m_segments, byte - 1, 1, &last);
         if (last == '\r') {
             m_breaks.push_back(byte);
             m_breaksDone = m_breaks.size();
             if (m_ix.openBytes > 0)
-                closeRow(m_ix);
+                m_ix.closeRow();
         }
     }
 }
@@ -829,8 +568,7 @@ void PaneStore::reset() {
     m_breaks.clear();
     m_breaksDone = 0;
     m_finishes.clear();
-    m_ix = Index();
-    m_ix.groups.assign(1, {0, 0});
+    m_ix = Index::atStart();
 }
 
 // Where the bytes at the end that do not make a unit yet start. Without waiting for the index:
@@ -847,7 +585,7 @@ qint64 PaneStore::pendingStartLocked() const {
     const qint64 from = std::max(boundary, m_size - 4);
     uchar tail[4];
     const qsizetype n = qsizetype(m_size - from);
-    copyFrom(m_segments, from, n, tail);
+    PaneScanner::copyFrom(m_segments, from, n, tail);
     for (qsizetype i = n - 1; i >= 0; --i) {
         if ((tail[i] & 0xc0) != 0x80 || from + i == boundary) {
             PaneUnit u;
@@ -904,9 +642,9 @@ qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *e
     auto byteOf = [this](qint64 position) {
         const qint64 row = rowOfLocked(position);
         qint64 chars = rowStartLocked(row);
-        qint64 byte = rowByte(row);
+        qint64 byte = m_ix.rowByte(row);
         if (chars < position)
-            forEachUnit(byte, byte + rowBytes(row), [&](const PaneUnit &u) {
+            forEachUnit(byte, byte + m_ix.rowBytes(row), [&](const PaneUnit &u) {
                 chars += u.chars;
                 byte += u.bytes;
                 return chars < position;
@@ -929,7 +667,7 @@ qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *e
 }
 
 void PaneStore::setColumns(int columns) {
-    columns = std::clamp(columns, PaneUnit::TabColumns, MaxColumns);
+    columns = std::clamp(columns, PaneUnit::TabColumns, PaneScanner::MaxColumns);
     Lock lock(m_mutex);
     if (columns == m_columns)
         return;
@@ -938,8 +676,7 @@ void PaneStore::setColumns(int columns) {
         m_idle.wait(lock);
     m_columns = columns;
     // Everything held is read again, from the first break on.
-    m_ix = Index();
-    m_ix.groups.assign(1, {0, 0});
+    m_ix = Index::atStart();
     m_scanned = 0;
     m_breaksDone = 0;
     if (m_size <= InlineBytes)

@@ -1,0 +1,251 @@
+#include "panes/panescanner.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace PaneScanner {
+
+namespace {
+
+// How many of the 16 bytes at p, from the first, are printable ASCII (0x20..0x7e).
+inline int leadingPrintable16(const uchar *p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    // Signed compares: bytes from 0x80 up are negative and fail the first test.
+    const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)),
+                                     _mm_cmplt_epi8(v, _mm_set1_epi8(0x7f)));
+    const unsigned other = ~unsigned(_mm_movemask_epi8(ok)) & 0xffffu;
+    return other ? __builtin_ctz(other) : 16;
+#else
+    int n = 0;
+    while (n < 16 && p[n] >= 0x20 && p[n] < 0x7f)
+        ++n;
+    return n;
+#endif
+}
+
+// For bytes that always make a unit of their own: its columns (text 1, a control's name 3,
+// "\xHH" 4). 0 for the bytes that need decoding: TAB, LF, CR and the lead bytes of multi-byte
+// characters.
+struct ByteWidths {
+    quint8 width[256];
+    constexpr ByteWidths()
+        : width() {
+        for (int b = 0; b < 256; ++b)
+            width[b] = (b >= 0x20 && b < 0x7f)    ? 1
+                       : b < 0x80                 ? 3
+                       : (b >= 0xc2 && b <= 0xf4) ? 0
+                                                  : 4;
+        width[int('\t')] = width[int('\n')] = width[int('\r')] = 0;
+    }
+};
+constexpr ByteWidths Widths;
+constexpr const quint8 *SingleByteWidth = Widths.width;
+
+} // namespace
+
+Index Index::atStart() {
+    Index ix;
+    ix.groups.push_back({0, 0});
+    return ix;
+}
+
+Index Index::continuation() const {
+    Index next;
+    next.rowBase = rowBase + rowLen.size();
+    next.done = done;
+    next.openByte = openByte;
+    next.openChar = openChar;
+    next.openBytes = openBytes;
+    next.openChars = openChars;
+    next.openCols = openCols;
+    return next;
+}
+
+void Index::takeOver(const Index &next) {
+    rowLen.insert(rowLen.end(), next.rowLen.begin(), next.rowLen.end());
+    groups.insert(groups.end(), next.groups.begin(), next.groups.end());
+    done = next.done;
+    openByte = next.openByte;
+    openChar = next.openChar;
+    openBytes = next.openBytes;
+    openChars = next.openChars;
+    openCols = next.openCols;
+}
+
+void Index::closeRow() {
+    rowLen.push_back(quint16(openBytes));
+    openByte += openBytes;
+    openChar += openChars;
+    openBytes = 0;
+    openChars = 0;
+    openCols = 0;
+    if (((rowBase + rowLen.size()) & ((size_t(1) << GroupShift) - 1)) == 0)
+        groups.push_back({openByte, openChar});
+}
+
+void Index::reopen(qint64 row, qint64 chars) {
+    const qint64 start = rowByte(row);
+    rowLen.resize(size_t(row));
+    groups.resize(size_t(row >> GroupShift) + 1);
+    openByte = start;
+    openChar = chars;
+    openBytes = openChars = 0;
+    openCols = 0;
+    done = start;
+}
+
+qint64 Index::rowByte(qint64 row) const {
+    const size_t g = size_t(row >> GroupShift);
+    qint64 byte = groups[g].byte;
+    for (size_t r = g << GroupShift; r < size_t(row); ++r)
+        byte += rowLen[r];
+    return byte;
+}
+
+qint64 Index::rowBytes(qint64 row) const {
+    return row < qint64(rowLen.size()) ? rowLen[size_t(row)] : openBytes;
+}
+
+qint64 Index::rowOfByte(qint64 byte) const {
+    if (byte >= openByte)
+        return qint64(rowLen.size());
+    auto it = std::upper_bound(groups.begin(), groups.end(), byte,
+                               [](qint64 b, const Group &g) { return b < g.byte; });
+    const size_t g = size_t(it - groups.begin()) - 1;
+    qint64 start = groups[g].byte;
+    qint64 row = qint64(g << GroupShift);
+    while (row < qint64(rowLen.size()) && byte >= start + rowLen[size_t(row)]) {
+        start += rowLen[size_t(row)];
+        ++row;
+    }
+    return row;
+}
+
+bool runStep(Index &ix, const Step &step, const std::vector<Span> &spans, int columns) {
+    switch (step.kind) {
+    case Step::Scan:
+        scan(ix, spans, columns, step.end, false);
+        return false;
+    case Step::Break:
+        scan(ix, spans, columns, step.end, true);
+        if (ix.openBytes > 0)
+            ix.closeRow();
+        return false;
+    case Step::Finish:
+        scan(ix, spans, columns, step.end, false);
+        if (ix.done == step.end)
+            return false;
+        scan(ix, spans, columns, step.end, true);
+        if (ix.openBytes > 0)
+            ix.closeRow();
+        return true;
+    }
+    return false;
+}
+
+// The common case, printable ASCII, is taken sixteen bytes at a time.
+void scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final) {
+    const int width = columns;
+    while (ix.done < end) {
+        const qint64 pos = ix.done;
+        const Span &span = spanAt(spans, pos);
+        const qsizetype inSpan = qsizetype(span.start + span.size - pos);
+        const qsizetype n = qsizetype(qMin<qint64>(inSpan, end - pos));
+        PaneUnit u;
+        if (n < 4 && end - pos > n) {
+            // A unit may continue in the next span.
+            uchar tmp[4];
+            const qsizetype k = qsizetype(qMin<qint64>(4, end - pos));
+            copyFrom(spans, pos, k, tmp);
+            if (!PaneDecoder::decodeUnit(tmp, k, final, u))
+                return;
+            const int cols = u.columns(ix.openCols);
+            if (u.kind != PaneUnit::LineEnd && ix.openCols + cols > width && ix.openCols > 0)
+                ix.closeRow();
+            ix.openCols += u.columns(ix.openCols);
+            ix.openBytes += u.bytes;
+            ix.openChars += u.chars;
+            ix.done += u.bytes;
+            if (u.kind == PaneUnit::LineEnd)
+                ix.closeRow();
+            continue;
+        }
+
+        const uchar *p = span.data + (pos - span.start);
+        const bool reachesEnd = pos + n == end;
+        qsizetype i = 0;
+        qint64 bytes = ix.openBytes, chars = ix.openChars;
+        int cols = ix.openCols;
+        auto breakRow = [&] {
+            ix.openBytes = bytes;
+            ix.openChars = chars;
+            ix.closeRow();
+            bytes = chars = 0;
+            cols = 0;
+        };
+        int skipProbes = 0;
+        while (i < n) {
+            if (skipProbes == 0 && n - i >= 16) {
+                const int run = leadingPrintable16(p + i);
+                // Short runs that end in bytes other than line ends mean binary data: probing
+                // there costs more than it saves.
+                if (run < 8 && SingleByteWidth[p[i + run]])
+                    skipProbes = 32;
+                if (run) {
+                    if (cols == width)
+                        breakRow();
+                    const int take = std::min(run, width - cols);
+                    i += take;
+                    bytes += take;
+                    chars += take;
+                    cols += take;
+                    continue;
+                }
+            } else if (skipProbes) {
+                --skipProbes;
+            }
+            const uchar b = p[i];
+            // A lead byte that the next byte cannot continue shows alone as "\xHH", the common
+            // case in binary data; worked out without a branch.
+            const bool hasNext = i + 1 < n;
+            const bool lone = (b - 0xc2u <= 0xf4u - 0xc2u) & hasNext &
+                              ((p[i + qsizetype(hasNext)] & 0xc0) != 0x80);
+            const int simple = SingleByteWidth[b] | (int(lone) << 2);
+            if (simple) {
+                // A unit of one byte.
+                if (cols + simple > width)
+                    breakRow();
+                cols += simple;
+                chars += 1 + 3 * (b >> 7); // a character or a picture, else "\xHH"
+                ++bytes;
+                ++i;
+                continue;
+            }
+            if (!reachesEnd && n - i < 4)
+                break;
+            if (!PaneDecoder::decodeUnit(p + i, n - i, final, u))
+                break;
+            int w = u.columns(cols);
+            if (u.kind != PaneUnit::LineEnd && cols + w > width && cols > 0) {
+                breakRow();
+                w = u.columns(0);
+            }
+            cols += w;
+            bytes += u.bytes;
+            chars += u.chars;
+            i += u.bytes;
+            if (u.kind == PaneUnit::LineEnd)
+                breakRow();
+        }
+        ix.openBytes = bytes;
+        ix.openChars = chars;
+        ix.openCols = cols;
+        ix.done = pos + i;
+        if (i < n && reachesEnd)
+            return; // waiting for the rest of a unit
+    }
+}
+
+} // namespace PaneScanner
