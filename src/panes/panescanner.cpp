@@ -43,6 +43,52 @@ struct ByteWidths {
 constexpr ByteWidths Widths;
 constexpr const quint8 *SingleByteWidth = Widths.width;
 
+// The row being filled while a run of bytes is scanned, kept out of the index until the run ends.
+struct OpenRow {
+    Index &ix;
+    const int width;
+    qint64 bytes;
+    qint64 chars;
+    int cols;
+
+    OpenRow(Index &index, int columns)
+        : ix(index)
+        , width(columns)
+        , bytes(index.openBytes)
+        , chars(index.openChars)
+        , cols(index.openCols) {}
+    void leave() {
+        ix.openBytes = bytes;
+        ix.openChars = chars;
+        ix.openCols = cols;
+    }
+    Q_ALWAYS_INLINE void close() {
+        ix.openBytes = bytes;
+        ix.openChars = chars;
+        ix.closeRow();
+        bytes = chars = 0;
+        cols = 0;
+    }
+    // Decodes the unit at p and places it: a row too full for it wraps first, a line end closes
+    // it. Returns the bytes taken, 0 when the unit may still grow.
+    Q_ALWAYS_INLINE int take(const uchar *p, qsizetype n, bool final) {
+        PaneUnit u;
+        if (!PaneDecoder::decodeUnit(p, n, final, u))
+            return 0;
+        int w = u.columns(cols);
+        if (u.kind != PaneUnit::LineEnd && cols + w > width && cols > 0) {
+            close();
+            w = u.columns(0);
+        }
+        cols += w;
+        bytes += u.bytes;
+        chars += u.chars;
+        if (u.kind == PaneUnit::LineEnd)
+            close();
+        return u.bytes;
+    }
+};
+
 } // namespace
 
 Index Index::atStart() {
@@ -147,44 +193,29 @@ bool runStep(Index &ix, const Step &step, const std::vector<Span> &spans, int co
 
 // The common case, printable ASCII, is taken sixteen bytes at a time.
 void scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final) {
-    const int width = columns;
     while (ix.done < end) {
         const qint64 pos = ix.done;
         const Span &span = spanAt(spans, pos);
         const qsizetype inSpan = qsizetype(span.start + span.size - pos);
         const qsizetype n = qsizetype(qMin<qint64>(inSpan, end - pos));
-        PaneUnit u;
         if (n < 4 && end - pos > n) {
             // A unit may continue in the next span.
             uchar tmp[4];
             const qsizetype k = qsizetype(qMin<qint64>(4, end - pos));
             copyFrom(spans, pos, k, tmp);
-            if (!PaneDecoder::decodeUnit(tmp, k, final, u))
+            OpenRow row(ix, columns);
+            const int used = row.take(tmp, k, final);
+            if (!used)
                 return;
-            const int cols = u.columns(ix.openCols);
-            if (u.kind != PaneUnit::LineEnd && ix.openCols + cols > width && ix.openCols > 0)
-                ix.closeRow();
-            ix.openCols += u.columns(ix.openCols);
-            ix.openBytes += u.bytes;
-            ix.openChars += u.chars;
-            ix.done += u.bytes;
-            if (u.kind == PaneUnit::LineEnd)
-                ix.closeRow();
+            row.leave();
+            ix.done += used;
             continue;
         }
 
         const uchar *p = span.data + (pos - span.start);
         const bool reachesEnd = pos + n == end;
         qsizetype i = 0;
-        qint64 bytes = ix.openBytes, chars = ix.openChars;
-        int cols = ix.openCols;
-        auto breakRow = [&] {
-            ix.openBytes = bytes;
-            ix.openChars = chars;
-            ix.closeRow();
-            bytes = chars = 0;
-            cols = 0;
-        };
+        OpenRow row(ix, columns);
         int skipProbes = 0;
         while (i < n) {
             if (skipProbes == 0 && n - i >= 16) {
@@ -194,13 +225,13 @@ void scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bo
                 if (run < 8 && SingleByteWidth[p[i + run]])
                     skipProbes = 32;
                 if (run) {
-                    if (cols == width)
-                        breakRow();
-                    const int take = std::min(run, width - cols);
+                    if (row.cols == columns)
+                        row.close();
+                    const int take = std::min(run, columns - row.cols);
                     i += take;
-                    bytes += take;
-                    chars += take;
-                    cols += take;
+                    row.bytes += take;
+                    row.chars += take;
+                    row.cols += take;
                     continue;
                 }
             } else if (skipProbes) {
@@ -215,33 +246,22 @@ void scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bo
             const int simple = SingleByteWidth[b] | (int(lone) << 2);
             if (simple) {
                 // A unit of one byte.
-                if (cols + simple > width)
-                    breakRow();
-                cols += simple;
-                chars += 1 + 3 * (b >> 7); // a character or a picture, else "\xHH"
-                ++bytes;
+                if (row.cols + simple > columns)
+                    row.close();
+                row.cols += simple;
+                row.chars += 1 + 3 * (b >> 7); // a character or a picture, else "\xHH"
+                ++row.bytes;
                 ++i;
                 continue;
             }
             if (!reachesEnd && n - i < 4)
                 break;
-            if (!PaneDecoder::decodeUnit(p + i, n - i, final, u))
+            const int used = row.take(p + i, n - i, final);
+            if (!used)
                 break;
-            int w = u.columns(cols);
-            if (u.kind != PaneUnit::LineEnd && cols + w > width && cols > 0) {
-                breakRow();
-                w = u.columns(0);
-            }
-            cols += w;
-            bytes += u.bytes;
-            chars += u.chars;
-            i += u.bytes;
-            if (u.kind == PaneUnit::LineEnd)
-                breakRow();
+            i += used;
         }
-        ix.openBytes = bytes;
-        ix.openChars = chars;
-        ix.openCols = cols;
+        row.leave();
         ix.done = pos + i;
         if (i < n && reachesEnd)
             return; // waiting for the rest of a unit
