@@ -21,9 +21,11 @@ struct PaneUnit {
     quint8 wide = 0;  // 1 for characters that take two columns
     char32_t value = 0;
 
-    bool isPlaceholder() const { return kind == Picture || kind == Hex || kind == CodePoint; }
+    constexpr bool isPlaceholder() const {
+        return kind == Picture || kind == Hex || kind == CodePoint;
+    }
     // Columns taken when the unit starts at the given column.
-    int columns(int column) const {
+    constexpr int columns(int column) const {
         switch (kind) {
         case Text:
             return 1 + wide;
@@ -55,7 +57,7 @@ bool isWide(char32_t cp);
 // Decodes the unit at the start of p[0..n) (n >= 1) as UTF-8, the system's 8-bit encoding here.
 // Returns false when the bytes may still become a longer unit and more input can follow
 // (final false): an unfinished multi-byte character, or CR that may be followed by LF.
-inline bool decodeUnit(const uchar *p, qsizetype n, bool final, PaneUnit &u) {
+constexpr bool decodeUnit(const uchar *p, qsizetype n, bool final, PaneUnit &u) {
     const uchar b = p[0];
     u.wide = 0;
     if (b < 0x80) {
@@ -85,8 +87,8 @@ inline bool decodeUnit(const uchar *p, qsizetype n, bool final, PaneUnit &u) {
         return true;
     }
 
-    int need;
-    char32_t cp;
+    int need = 0;
+    char32_t cp = 0;
     uchar lo = 0x80, hi = 0xbf; // the allowed range of the second byte
     if (b >= 0xc2 && b <= 0xdf) {
         need = 1;
@@ -105,9 +107,6 @@ inline bool decodeUnit(const uchar *p, qsizetype n, bool final, PaneUnit &u) {
             lo = 0x90;
         else if (b == 0xf4)
             hi = 0x8f;
-    } else {
-        need = 0;
-        cp = 0;
     }
     bool valid = need > 0;
     int i = 1;

@@ -25,23 +25,29 @@ inline int leadingPrintable16(const uchar *p) {
 #endif
 }
 
-// For bytes that always make a unit of their own: its columns (text 1, a control's name 3,
-// "\xHH" 4). 0 for the bytes that need decoding: TAB, LF, CR and the lead bytes of multi-byte
-// characters.
-struct ByteWidths {
-    quint8 width[256];
-    constexpr ByteWidths()
-        : width() {
-        for (int b = 0; b < 256; ++b)
-            width[b] = (b >= 0x20 && b < 0x7f)    ? 1
-                       : b < 0x80                 ? 3
-                       : (b >= 0xc2 && b <= 0xf4) ? 0
-                                                  : 4;
-        width[int('\t')] = width[int('\n')] = width[int('\r')] = 0;
+// How a byte shows as a unit of one byte, by the decoder's own rules. fixed: its columns where it
+// always makes a unit of its own, 0 for the bytes that need decoding (TAB, LF, CR and the lead
+// bytes of multi-byte characters); columns and chars: how it shows where it stands alone.
+struct SingleByte {
+    quint8 fixed;
+    quint8 columns;
+    quint8 chars;
+};
+struct SingleByteTable {
+    SingleByte of[256];
+    constexpr SingleByteTable()
+        : of() {
+        for (int b = 0; b < 256; ++b) {
+            const uchar byte = uchar(b);
+            PaneUnit u;
+            const bool whole = PaneDecoder::decodeUnit(&byte, 1, false, u) &&
+                               u.kind != PaneUnit::Tab && u.kind != PaneUnit::LineEnd;
+            PaneDecoder::decodeUnit(&byte, 1, true, u);
+            of[b] = {quint8(whole ? u.columns(0) : 0), quint8(u.columns(0)), u.chars};
+        }
     }
 };
-constexpr ByteWidths Widths;
-constexpr const quint8 *SingleByteWidth = Widths.width;
+constexpr SingleByteTable SingleBytes;
 
 // The row being filled while a run of bytes is scanned, kept out of the index until the run ends.
 struct OpenRow {
@@ -222,7 +228,7 @@ void scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bo
                 const int run = leadingPrintable16(p + i);
                 // Short runs that end in bytes other than line ends mean binary data: probing
                 // there costs more than it saves.
-                if (run < 8 && SingleByteWidth[p[i + run]])
+                if (run < 8 && SingleBytes.of[p[i + run]].fixed)
                     skipProbes = 32;
                 if (run) {
                     if (row.cols == columns)
@@ -243,13 +249,14 @@ void scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bo
             const bool hasNext = i + 1 < n;
             const bool lone = (b - 0xc2u <= 0xf4u - 0xc2u) & hasNext &
                               ((p[i + qsizetype(hasNext)] & 0xc0) != 0x80);
-            const int simple = SingleByteWidth[b] | (int(lone) << 2);
+            const SingleByte &one = SingleBytes.of[b];
+            const int simple = one.fixed | (one.columns & -int(lone));
             if (simple) {
                 // A unit of one byte.
                 if (row.cols + simple > columns)
                     row.close();
                 row.cols += simple;
-                row.chars += 1 + 3 * (b >> 7); // a character or a picture, else "\xHH"
+                row.chars += one.chars;
                 ++row.bytes;
                 ++i;
                 continue;
