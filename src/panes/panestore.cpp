@@ -2,17 +2,10 @@
 
 #include <QVarLengthArray>
 
-#if defined(Q_OS_LINUX)
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
-// Chunks of at least this size are held as they came; smaller ones are copied into a block.
-constexpr qsizetype KeepBytes = 16 * 1024;
 // Appends and rewraps up to this size, when nothing else waits, are indexed at once: cheaper
 // than handing them over.
 constexpr qint64 InlineBytes = 4 * 1024;
@@ -37,40 +30,11 @@ PaneStore::~PaneStore() {
         m_thread.join();
 }
 
-// Blocks after the first are mapped with their pages filled in at once: faulting them in one by
-// one while the relay writes costs several times as much.
-PaneStore::Block::Block(bool first)
-    : size(BlockBytes) {
-#if defined(Q_OS_LINUX)
-    void *mapped = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | (first ? 0 : MAP_POPULATE), -1, 0);
-    if (mapped != MAP_FAILED) {
-        data = static_cast<uchar *>(mapped);
-        return;
-    }
-#else
-    Q_UNUSED(first)
-#endif
-    data = new uchar[size_t(size)];
-    size = -size; // not mapped
-}
-
-PaneStore::Block::~Block() {
-    if (!data)
-        return;
-#if defined(Q_OS_LINUX)
-    if (size > 0) {
-        ::munmap(data, size_t(size));
-        return;
-    }
-#endif
-    delete[] data;
-}
-
 // ---- the indexing thread ---------------------------------------------------------------------
 
 bool PaneStore::idleLocked() const {
-    return !m_busy && m_scanned == m_size && m_breaksDone == m_breaks.size() && m_finishes.empty();
+    return !m_busy && m_scanned == m_bytes.size() && m_breaksDone == m_breaks.size() &&
+           m_finishes.empty();
 }
 
 // Whoever waits does what is left itself rather than wait for the thread to wake; only a step
@@ -95,9 +59,9 @@ bool PaneStore::planLocked(Step &step) const {
     } else if (!m_finishes.empty()) {
         kind = Step::Finish;
         target = m_finishes.front();
-    } else if (m_scanned < m_size) {
+    } else if (m_scanned < m_bytes.size()) {
         kind = Step::Scan;
-        target = m_size;
+        target = m_bytes.size();
     } else {
         return false;
     }
@@ -106,18 +70,6 @@ bool PaneStore::planLocked(Step &step) const {
     else
         step = {kind, target};
     return true;
-}
-
-std::vector<PaneStore::Span> PaneStore::spansLocked(qint64 from, qint64 to) const {
-    std::vector<Span> spans;
-    if (from >= to || m_segments.empty())
-        return spans;
-    auto it = std::upper_bound(m_segments.begin(), m_segments.end(), from,
-                               [](qint64 p, const Segment &s) { return p < s.start; }) -
-              1;
-    for (; it != m_segments.end() && it->start < to; ++it)
-        spans.push_back({it->start, it->data, it->size});
-    return spans;
 }
 
 void PaneStore::publishLocked(Index &local, const Step &step, bool breakAdded) {
@@ -138,7 +90,7 @@ void PaneStore::indexLocked() {
     Step step;
     while (planLocked(step)) {
         Index local = m_ix.continuation();
-        const std::vector<Span> spans = spansLocked(local.done, step.end);
+        const std::vector<Span> spans = m_bytes.spans(local.done, step.end);
         const bool breakAdded = PaneScanner::runStep(local, step, spans, m_columns);
         publishLocked(local, step, breakAdded);
     }
@@ -152,39 +104,29 @@ void PaneStore::wake(Lock &) {
 
 // Copies the oldest borrowed segment, outside the lock, into memory of the store's own.
 void PaneStore::tightenLocked(Lock &lock) {
-    const size_t index = m_borrowed.front();
-    m_borrowed.pop_front();
-    const Segment &segment = m_segments[index];
-    if (!segment.borrowed)
+    PaneBytes::Loan loan;
+    if (!m_bytes.takeLoan(loan))
         return;
-    const QByteArray source = segment.kept;
-    const qsizetype size = segment.size;
-    const quint64 epoch = m_epoch;
     lock.unlock();
-    QByteArray copy(source.constData(), size);
+    QByteArray copy(loan.source.constData(), loan.size);
     lock.lock();
-    if (epoch != m_epoch)
-        return;
-    Segment &now = m_segments[index];
-    now.kept = std::move(copy);
-    now.data = reinterpret_cast<const uchar *>(now.kept.constData());
-    now.borrowed = false;
+    m_bytes.repay(loan, std::move(copy));
 }
 
 void PaneStore::indexer() {
     Lock lock(m_mutex);
     for (;;) {
         Step step;
-        while (!m_stop && m_borrowed.empty() && !planLocked(step))
+        while (!m_stop && !m_bytes.hasLoans() && !planLocked(step))
             m_work.wait(lock);
         if (m_stop)
             return;
-        if (!m_borrowed.empty()) {
+        if (m_bytes.hasLoans()) {
             tightenLocked(lock);
             continue;
         }
         Index local = m_ix.continuation();
-        const std::vector<Span> spans = spansLocked(local.done, step.end);
+        const std::vector<Span> spans = m_bytes.spans(local.done, step.end);
         const int columns = m_columns;
         m_busy = true;
         lock.unlock();
@@ -213,61 +155,12 @@ void PaneStore::setIndexedCallback(std::function<void()> callback) {
 
 void PaneStore::settle() const {
     Lock lock(m_mutex);
-    if (!idleLocked() && m_size - m_ix.done <= SettleBytes && m_breaksDone == m_breaks.size())
+    if (!idleLocked() && m_bytes.size() - m_ix.done <= SettleBytes &&
+        m_breaksDone == m_breaks.size())
         waitIdle(lock);
 }
 
-// ---- holding bytes ---------------------------------------------------------------------------
-
-QByteArray PaneStore::bytes(qint64 from, qint64 to) const {
-    QByteArray out(qsizetype(to - from), Qt::Uninitialized);
-    PaneScanner::copyFrom(m_segments, from, out.size(), reinterpret_cast<uchar *>(out.data()));
-    return out;
-}
-
-void PaneStore::appendRaw(const char *data, qsizetype size, const QByteArray *whole) {
-    if (size <= 0)
-        return;
-    // A large chunk is held as it came, until the indexing thread has copied it. Keeping the
-    // caller's buffer for good would cost more than the copy: it is often a socket's read
-    // buffer, much larger than its bytes, and the next read would need fresh memory instead.
-    if (whole && size >= KeepBytes && whole->capacity() >= size) {
-        Segment segment;
-        segment.start = m_size;
-        segment.data = reinterpret_cast<const uchar *>(whole->constData());
-        segment.size = size;
-        segment.kept = *whole;
-        segment.borrowed = true;
-        m_borrowed.push_back(m_segments.size());
-        m_segments.push_back(std::move(segment));
-        m_size += size;
-        return;
-    }
-    const auto *src = reinterpret_cast<const uchar *>(data);
-    while (size > 0) {
-        if (m_blocks.empty() || m_blockUsed == BlockBytes) {
-            m_blocks.emplace_back(m_blocks.empty());
-            m_blockUsed = 0;
-        }
-        uchar *to = m_blocks.back().data + m_blockUsed;
-        const qsizetype n = qsizetype(qMin<qint64>(size, BlockBytes - m_blockUsed));
-        std::memcpy(to, src, size_t(n));
-        Segment *last = m_segments.empty() ? nullptr : &m_segments.back();
-        if (last && last->kept.isNull() && last->data + last->size == to) {
-            last->size += n;
-        } else {
-            Segment segment;
-            segment.start = m_size;
-            segment.data = to;
-            segment.size = n;
-            m_segments.push_back(std::move(segment));
-        }
-        m_blockUsed += n;
-        src += n;
-        size -= n;
-        m_size += n;
-    }
-}
+// ---- appending -------------------------------------------------------------------------------
 
 bool PaneStore::appendLocked(const char *data, qsizetype size, const QByteArray *whole,
                              Lock &lock) {
@@ -278,7 +171,7 @@ bool PaneStore::appendLocked(const char *data, qsizetype size, const QByteArray 
         waitIdle(lock);
     const bool idle = idleLocked();
     const qint64 before = charCountLocked();
-    appendRaw(data, size, whole);
+    m_bytes.append(data, size, whole);
     if (idle && size <= InlineBytes) {
         indexLocked();
         return charCountLocked() != before;
@@ -302,7 +195,7 @@ int PaneStore::finish() {
     Lock lock(m_mutex);
     const bool idle = idleLocked();
     const qint64 before = charCountLocked();
-    m_finishes.push_back(m_size);
+    m_finishes.push_back(m_bytes.size());
     if (idle) {
         indexLocked();
         return charCountLocked() != before ? 1 : 0;
@@ -325,7 +218,7 @@ int PaneStore::columns() const {
 
 qint64 PaneStore::bytesHeld() const {
     Lock lock(m_mutex);
-    return m_size;
+    return m_bytes.size();
 }
 
 // ---- reading ---------------------------------------------------------------------------------
@@ -335,7 +228,7 @@ template <typename Fn> void PaneStore::forEachUnit(qint64 from, qint64 to, Fn &&
     while (from < to) {
         const qsizetype n = qsizetype(qMin<qint64>(to - from, 4096));
         buffer.resize(n);
-        PaneScanner::copyFrom(m_segments, from, n, buffer.data());
+        m_bytes.copy(from, n, buffer.data());
         qsizetype i = 0;
         PaneUnit u;
         // Stop short of a unit that may run past the buffer unless the range ends there.
@@ -530,25 +423,15 @@ void PaneStore::shownRowUnits(qint64 row, std::vector<PaneUnit> &units) const {
 void PaneStore::truncateAt(qint64 byte) {
     const qint64 row = m_ix.rowOfByte(byte);
     m_ix.reopen(row, rowStartLocked(row));
-    while (!m_segments.empty() && m_segments.back().start >= byte)
-        m_segments.pop_back();
-    if (!m_segments.empty()) {
-        Segment &last = m_segments.back();
-        last.size = qsizetype(std::min<qint64>(last.size, byte - last.start));
-    }
-    ++m_epoch;
-    m_borrowed.erase(std::remove_if(m_borrowed.begin(), m_borrowed.end(),
-                                    [this](size_t i) { return i >= m_segments.size(); }),
-                     m_borrowed.end());
-    m_size = byte;
+    m_bytes.truncate(byte);
     m_breaks.erase(std::lower_bound(m_breaks.begin(), m_breaks.end(), byte), m_breaks.end());
     m_breaksDone = m_breaks.size();
-    PaneScanner::scan(m_ix, spansLocked(m_ix.done, byte), m_columns, byte, true);
+    PaneScanner::scan(m_ix, m_bytes.spans(m_ix.done, byte), m_columns, byte, true);
     m_scanned = byte;
     // A CR cut from its follower must not meet an LF that comes next.
     if (byte > 0) {
         uchar last = 0;
-        PaneScanner::copyFrom(m_segments, byte - 1, 1, &last);
+        m_bytes.copy(byte - 1, 1, &last);
         if (last == '\r') {
             m_breaks.push_back(byte);
             m_breaksDone = m_breaks.size();
@@ -559,12 +442,8 @@ void PaneStore::truncateAt(qint64 byte) {
 }
 
 void PaneStore::reset() {
-    ++m_epoch;
-    m_segments.clear();
-    m_borrowed.clear();
-    m_blocks.clear();
-    m_blockUsed = 0;
-    m_size = m_scanned = 0;
+    m_bytes.clear();
+    m_scanned = 0;
     m_breaks.clear();
     m_breaksDone = 0;
     m_finishes.clear();
@@ -580,36 +459,36 @@ qint64 PaneStore::pendingStartLocked() const {
     qint64 boundary = m_breaks.empty() ? 0 : m_breaks.back();
     if (!m_finishes.empty())
         boundary = std::max(boundary, m_finishes.back());
-    if (boundary >= m_size)
-        return m_size;
-    const qint64 from = std::max(boundary, m_size - 4);
+    if (boundary >= m_bytes.size())
+        return m_bytes.size();
+    const qint64 from = std::max(boundary, m_bytes.size() - 4);
     uchar tail[4];
-    const qsizetype n = qsizetype(m_size - from);
-    PaneScanner::copyFrom(m_segments, from, n, tail);
+    const qsizetype n = qsizetype(m_bytes.size() - from);
+    m_bytes.copy(from, n, tail);
     for (qsizetype i = n - 1; i >= 0; --i) {
         if ((tail[i] & 0xc0) != 0x80 || from + i == boundary) {
             PaneUnit u;
-            return PaneDecoder::decodeUnit(tail + i, n - i, false, u) ? m_size : from + i;
+            return PaneDecoder::decodeUnit(tail + i, n - i, false, u) ? m_bytes.size() : from + i;
         }
     }
-    return m_size;
+    return m_bytes.size();
 }
 
 // What is left to index is dropped, not waited for.
 void PaneStore::replaceAllLocked(const QString &text, qint64 *end, Lock &lock) {
     while (m_busy)
         m_idle.wait(lock);
-    const QByteArray pending = bytes(pendingStartLocked(), m_size);
+    const QByteArray pending = m_bytes.bytes(pendingStartLocked(), m_bytes.size());
     reset();
     if (!text.isEmpty()) {
         const QByteArray bytes = text.toUtf8();
-        appendRaw(bytes.constData(), bytes.size(), nullptr);
-        m_finishes.push_back(m_size);
+        m_bytes.append(bytes.constData(), bytes.size(), nullptr);
+        m_finishes.push_back(m_bytes.size());
         indexLocked();
     }
     if (end)
         *end = charCountLocked();
-    appendRaw(pending.constData(), pending.size(), nullptr);
+    m_bytes.append(pending.constData(), pending.size(), nullptr);
     indexLocked();
 }
 
@@ -626,11 +505,11 @@ qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *e
     }
     waitIdle(lock);
     auto add = [this](const QByteArray &bytes) {
-        appendRaw(bytes.constData(), bytes.size(), nullptr);
+        m_bytes.append(bytes.constData(), bytes.size(), nullptr);
         indexLocked();
     };
     auto finishHere = [this] {
-        m_finishes.push_back(m_size);
+        m_finishes.push_back(m_bytes.size());
         indexLocked();
     };
     if (from <= 0 && to >= charCountLocked()) {
@@ -653,8 +532,8 @@ qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *e
     };
     const qint64 fromByte = byteOf(from);
     const qint64 toByte = byteOf(to);
-    const QByteArray pending = bytes(m_ix.done, m_size);
-    const QByteArray rest = bytes(toByte, m_ix.done);
+    const QByteArray pending = m_bytes.bytes(m_ix.done, m_bytes.size());
+    const QByteArray rest = m_bytes.bytes(toByte, m_ix.done);
     truncateAt(fromByte);
     const qint64 start = charCountLocked();
     add(text.toUtf8());
@@ -679,7 +558,7 @@ void PaneStore::setColumns(int columns) {
     m_ix = Index::atStart();
     m_scanned = 0;
     m_breaksDone = 0;
-    if (m_size <= InlineBytes)
+    if (m_bytes.size() <= InlineBytes)
         indexLocked();
     else
         wake(lock);

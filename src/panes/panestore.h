@@ -1,5 +1,6 @@
 #pragma once
 
+#include "panes/panebytes.h"
 #include "panes/panescanner.h"
 
 #include <QByteArray>
@@ -79,23 +80,17 @@ private:
     using Index = PaneScanner::Index;
     using Span = PaneScanner::Span;
     using Step = PaneScanner::Step;
-    struct Segment : Span {
-        QByteArray kept;       // empty when the bytes are in a block
-        bool borrowed = false; // still the caller's buffer
-    };
     using Lock = std::unique_lock<std::mutex>;
 
     bool idleLocked() const;
     void waitIdle(Lock &lock) const;
     bool planLocked(Step &step) const;
-    std::vector<Span> spansLocked(qint64 from, qint64 to) const;
     void publishLocked(Index &local, const Step &step, bool breakAdded);
     void indexLocked();
     void wake(Lock &lock);
     void indexer();
     void tightenLocked(Lock &lock);
 
-    void appendRaw(const char *data, qsizetype size, const QByteArray *whole);
     bool appendLocked(const char *data, qsizetype size, const QByteArray *whole, Lock &lock);
     void truncateAt(qint64 byte);
     qint64 pendingStartLocked() const;
@@ -109,24 +104,7 @@ private:
     void rowUnitsLocked(qint64 row, std::vector<PaneUnit> &units) const;
     qint64 unitBoundaryLocked(qint64 position, bool up) const;
     QString textLocked(qint64 from, qint64 to) const;
-    QByteArray bytes(qint64 from, qint64 to) const;
     template <typename Fn> void forEachUnit(qint64 from, qint64 to, Fn &&fn) const;
-
-    static constexpr qint64 BlockBytes = qint64(1) << 20;
-
-    struct Block {
-        uchar *data = nullptr;
-        qsizetype size = 0;
-        explicit Block(bool first);
-        ~Block();
-        Block(Block &&other) noexcept
-            : data(other.data)
-            , size(other.size) {
-            other.data = nullptr;
-        }
-        Block &operator=(Block &&) = delete;
-        Block(const Block &) = delete;
-    };
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_idle; // the indexing thread has caught up
@@ -137,13 +115,8 @@ private:
     std::mutex m_callbackMutex; // held while m_indexed runs
     std::function<void()> m_indexed;
 
-    std::vector<Segment> m_segments;
-    std::deque<size_t> m_borrowed; // segments to copy into memory of the store's own
-    quint64 m_epoch = 0;           // counts edits that drop or cut segments
-    std::vector<Block> m_blocks;
-    qsizetype m_blockUsed = 0; // bytes used in m_blocks.back()
-    qint64 m_size = 0;         // bytes held
-    qint64 m_scanned = 0;      // bytes the index has been taken over (some may wait)
+    PaneBytes m_bytes;
+    qint64 m_scanned = 0; // bytes the index has been taken over (some may wait)
     // Where a stream ended with bytes that could have joined what follows (an unfinished
     // character, a CR): decoding starts afresh there, and so does a row.
     std::vector<qint64> m_breaks;
