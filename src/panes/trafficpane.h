@@ -1,5 +1,6 @@
 #pragma once
 
+#include "panes/panepainter.h"
 #include "panes/panestore.h"
 
 #include <QAbstractScrollArea>
@@ -96,12 +97,8 @@ private:
     bool m_follow = false;
     bool m_rangeStale = false;
     QTimer m_frame;
-    qreal m_charWidth = 7;
-    int m_lineHeight = 14;
-    int m_ascent = 11;
+    PaneLayout m_layout;
     // Text appended from this position, which assistive technology has not yet been told of.
     qint64 m_insertedFrom = -1;
     mutable std::vector<PaneUnit> m_units;
-
-    static constexpr int Margin = 2;
 };
