@@ -21,10 +21,6 @@ namespace {
 // always read more through the text interface.
 constexpr qint64 NotifiedChars = 4096;
 
-int clampToInt(qint64 value) {
-    return int(std::clamp<qint64>(value, 0, std::numeric_limits<int>::max()));
-}
-
 } // namespace
 
 TrafficPane::TrafficPane(QWidget *parent)

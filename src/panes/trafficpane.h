@@ -6,7 +6,9 @@
 #include <QAbstractScrollArea>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <vector>
 
 // A pane that shows one direction of relayed traffic. It holds the bytes as they arrived and
@@ -46,6 +48,12 @@ public:
     qint64 firstVisibleRow() const;
     qint64 rowCount() const { return m_store.rowCount(); }
     int columns() const { return m_store.columns(); }
+
+    // A position or a count as Qt's int-based interfaces (scroll bars, accessibility) take it:
+    // a text past their range is held whole, but ends there for them.
+    static int clampToInt(qint64 value) {
+        return int(std::clamp<qint64>(value, 0, std::numeric_limits<int>::max()));
+    }
 
     // Repaints are coalesced to one per this interval.
     static constexpr int FrameMs = 16;
