@@ -21,6 +21,45 @@ namespace {
 // always read more through the text interface.
 constexpr qint64 NotifiedChars = 4096;
 
+// What a key that moves the cursor does; its select sequence extends the selection instead.
+enum class Move {
+    NextChar,
+    PreviousChar,
+    NextLine,
+    PreviousLine,
+    NextPage,
+    PreviousPage,
+    StartOfRow,
+    EndOfRow,
+    StartOfText,
+    EndOfText,
+};
+
+struct KeyMove {
+    QKeySequence::StandardKey move;
+    QKeySequence::StandardKey select;
+    Move kind;
+};
+
+constexpr KeyMove KeyMoves[] = {
+    {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, Move::NextChar},
+    {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, Move::PreviousChar},
+    {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, Move::NextLine},
+    {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, Move::PreviousLine},
+    {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, Move::NextPage},
+    {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, Move::PreviousPage},
+    {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, Move::StartOfRow},
+    {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, Move::EndOfRow},
+    {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, Move::StartOfText},
+    {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, Move::EndOfText},
+};
+
+// Moves up and down keep aiming at the column they started from.
+bool keepsColumn(Move move) {
+    return move == Move::NextLine || move == Move::PreviousLine || move == Move::NextPage ||
+           move == Move::PreviousPage;
+}
+
 } // namespace
 
 TrafficPane::TrafficPane(QWidget *parent)
@@ -476,60 +515,43 @@ void TrafficPane::keyPressEvent(QKeyEvent *event) {
         return position;
     };
 
-    struct Move {
-        QKeySequence::StandardKey move;
-        QKeySequence::StandardKey select;
-        int kind;
-    };
-    static const Move moves[] = {
-        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, 0},
-        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, 1},
-        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, 2},
-        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, 3},
-        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, 4},
-        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, 5},
-        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, 6},
-        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, 7},
-        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, 8},
-        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, 9},
-    };
-    for (const Move &m : moves) {
+    for (const KeyMove &m : KeyMoves) {
         const bool select = event->matches(m.select);
         if (!select && !event->matches(m.move))
             continue;
         qint64 position = m_cursor;
-        const bool keepsGoal = m.kind >= 2 && m.kind <= 5;
+        const bool keepsGoal = keepsColumn(m.kind);
         if (!keepsGoal)
             m_goalColumn = -1;
         switch (m.kind) {
-        case 0:
+        case Move::NextChar:
             position = (!select && selLength() > 0) ? selStart() + selLength() : step(m_cursor, 1);
             break;
-        case 1:
+        case Move::PreviousChar:
             position = (!select && selLength() > 0) ? selStart() : step(m_cursor, -1);
             break;
-        case 2:
+        case Move::NextLine:
             position = vertical(1);
             break;
-        case 3:
+        case Move::PreviousLine:
             position = vertical(-1);
             break;
-        case 4:
+        case Move::NextPage:
             position = vertical(visibleRows());
             break;
-        case 5:
+        case Move::PreviousPage:
             position = vertical(-visibleRows());
             break;
-        case 6:
+        case Move::StartOfRow:
             position = m_store.rowStart(m_store.rowOf(m_cursor));
             break;
-        case 7:
+        case Move::EndOfRow:
             position = rowEnd(m_store.rowOf(m_cursor));
             break;
-        case 8:
+        case Move::StartOfText:
             position = 0;
             break;
-        case 9:
+        case Move::EndOfText:
             position = length;
             break;
         }
