@@ -57,6 +57,8 @@ private slots:
     void clearKeepsAnUnfinishedCharacter();
     void copyPutsTheShownTextOnTheClipboard();
     void keyboardSelects();
+    void keysMoveTheCursor_data();
+    void keysMoveTheCursor();
     void typingEditsTheText();
     void mouseSelectsAndReportsButtons();
     void viewFollowsTheNewestData();
@@ -357,6 +359,70 @@ void tst_TrafficPane::keyboardSelects() {
     QCOMPARE(pane.selectedText(), QStringLiteral(" line"));
     QTest::keyClick(&pane, Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(pane.cursorPosition(), 0);
+}
+
+void tst_TrafficPane::keysMoveTheCursor_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<qint64>("anchor");
+    QTest::addColumn<qint64>("cursor");
+    QTest::addColumn<qint64>("expectedAnchor");
+    QTest::addColumn<qint64>("expectedCursor");
+
+    // The text is "abcdefg\nab\nabcdefg": rows start at 0, 8 and 11, and it ends at 18.
+    auto row = [](const char *name, QKeySequence::StandardKey key, int presses, qint64 anchor,
+                  qint64 cursor, qint64 expectedAnchor, qint64 expectedCursor) {
+        QTest::newRow(name) << int(key) << presses << anchor << cursor << expectedAnchor
+                            << expectedCursor;
+    };
+    row("Right moves on one character", QKeySequence::MoveToNextChar, 1, 2, 2, 3, 3);
+    row("Right over a selection goes to its end", QKeySequence::MoveToNextChar, 1, 1, 4, 4, 4);
+    row("Left moves back one character", QKeySequence::MoveToPreviousChar, 1, 2, 2, 1, 1);
+    row("Left over a selection goes to its start", QKeySequence::MoveToPreviousChar, 1, 4, 1, 1, 1);
+    row("Shift+Right extends the selection", QKeySequence::SelectNextChar, 1, 2, 2, 2, 3);
+    row("Down keeps the column", QKeySequence::MoveToNextLine, 1, 1, 1, 9, 9);
+    row("Down into a shorter row stops before its line end", QKeySequence::MoveToNextLine, 1, 5, 5,
+        10, 10);
+    row("Down twice through a shorter row comes back to the column", QKeySequence::MoveToNextLine,
+        2, 5, 5, 16, 16);
+    row("Up from the first row goes to the start", QKeySequence::MoveToPreviousLine, 1, 3, 3, 0, 0);
+    row("Down from the last row goes to the end", QKeySequence::MoveToNextLine, 1, 12, 12, 18, 18);
+    row("Page Down past the last row goes to the end", QKeySequence::MoveToNextPage, 1, 1, 1, 18,
+        18);
+    row("Page Up past the first row goes to the start", QKeySequence::MoveToPreviousPage, 1, 15, 15,
+        0, 0);
+    row("Home goes to the start of the row", QKeySequence::MoveToStartOfLine, 1, 13, 13, 11, 11);
+    row("End goes to the end of the row, before its line end", QKeySequence::MoveToEndOfLine, 1, 1,
+        1, 7, 7);
+    row("Shift+End selects to the end of the row", QKeySequence::SelectEndOfLine, 1, 2, 2, 2, 7);
+    row("Ctrl+Home goes to the start of the text", QKeySequence::MoveToStartOfDocument, 1, 13, 13,
+        0, 0);
+    row("Ctrl+End goes to the end of the text", QKeySequence::MoveToEndOfDocument, 1, 1, 1, 18, 18);
+}
+
+void tst_TrafficPane::keysMoveTheCursor() {
+    QFETCH(int, key);
+    QFETCH(int, presses);
+    QFETCH(qint64, anchor);
+    QFETCH(qint64, cursor);
+    QFETCH(qint64, expectedAnchor);
+    QFETCH(qint64, expectedCursor);
+
+    TrafficPane pane;
+    pane.resize(345, 97);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.setFocus();
+    pane.appendBytes("abcdefg\nab\nabcdefg");
+    QCOMPARE(pane.rowCount(), 3);
+    pane.setSelection(anchor, cursor);
+    const QKeySequence sequence(static_cast<QKeySequence::StandardKey>(key));
+    QVERIFY(!sequence.isEmpty());
+    for (int i = 0; i < presses; ++i)
+        QTest::keySequence(&pane, sequence);
+    QCOMPARE(pane.cursorPosition(), expectedCursor);
+    QCOMPARE(pane.selStart(), std::min(expectedAnchor, expectedCursor));
+    QCOMPARE(pane.selLength(), std::abs(expectedCursor - expectedAnchor));
 }
 
 void tst_TrafficPane::typingEditsTheText() {
