@@ -68,7 +68,8 @@ void PanePainter::paintRows(const PaneStore &store, const PaneFrame &frame,
         };
         for (const PaneUnit &u : units) {
             const int width = u.columns(column);
-            const bool selected = chars < frame.selTo && chars + u.chars > frame.selFrom;
+            const bool selected =
+                frame.highlight && chars < frame.selTo && chars + u.chars > frame.selFrom;
             const QRectF cell(m_layout.x(column), top,
                               (u.kind == PaneUnit::LineEnd ? 0.5 : width) * charWidth, lineHeight);
             if (frame.caret && chars == frame.cursor)

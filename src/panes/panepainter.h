@@ -35,6 +35,7 @@ struct PaneFrame {
     qint64 selFrom = 0;
     qint64 selTo = 0;
     qint64 cursor = 0;
+    bool highlight = false; // the selection is shown
     bool caret = false;
 };
 

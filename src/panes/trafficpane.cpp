@@ -404,6 +404,9 @@ void TrafficPane::paintEvent(QPaintEvent *) {
     frame.cursor = m_toEnd ? m_store.shownCharCount() : m_cursor;
     frame.selFrom = std::min(m_anchor, frame.cursor);
     frame.selTo = std::max(m_anchor, frame.cursor);
+    // As text boxes do, the selection shows only while the pane has the focus: it always runs
+    // to the end of the text, and would otherwise paint every pane as one block of highlight.
+    frame.highlight = hasFocus();
     frame.caret = hasFocus() && frame.selFrom == frame.selTo;
     PanePainter(painter, m_layout, palette(), font()).paintRows(m_store, frame, m_units);
 }

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSet>
@@ -39,6 +40,14 @@ QByteArray mixedBytes(QRandomGenerator &random, qsizetype size) {
     return data;
 }
 
+int pixelsOf(const QImage &image, const QColor &color) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pixel(x, y) == color.rgb();
+    return count;
+}
+
 } // namespace
 
 class tst_TrafficPane : public QObject {
@@ -64,6 +73,7 @@ private slots:
     void viewFollowsTheNewestData();
     void longLineWrapsIntoRows();
     void placeholdersAreDrawnApartFromText();
+    void selectionShowsOnlyWithTheFocus();
     void accessibleLikeATextBox();
     void indexingBehindTheAppendsGivesTheSameRows();
     void clearWhileIndexingKeepsAnUnfinishedCharacter_data();
@@ -514,6 +524,43 @@ void tst_TrafficPane::placeholdersAreDrawnApartFromText() {
     // The same four characters, once as a placeholder and once as text that arrived.
     QVERIFY(draw("\xff") != draw("\\xFF"));
     QVERIFY(draw(QByteArray(1, '\0')) != draw("\xe2\x90\x80"));
+}
+
+void tst_TrafficPane::selectionShowsOnlyWithTheFocus() {
+    QWidget window;
+    auto *field = new QLineEdit(&window);
+    auto *pane = new TrafficPane(&window);
+    field->setGeometry(0, 0, 100, 20);
+    pane->setGeometry(0, 30, 345, 97);
+    QObject::connect(pane, &TrafficPane::Change, pane, &TrafficPane::selectToEnd);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    pane->appendBytes("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const QColor highlight = pane->palette().color(QPalette::Highlight);
+
+    // The selection runs to the end of the text, for Copy and assistive technology alike...
+    QVERIFY(pane->selLength() > 0);
+    QCOMPARE(pane->selStart() + pane->selLength(), pane->textLength());
+    QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(pane)->textInterface();
+    int start = -1, end = -1;
+    text->selection(0, &start, &end);
+    QCOMPARE(end, text->characterCount());
+    // ...but a pane without the focus does not show it.
+    QCOMPARE(pixelsOf(pane->viewport()->grab().toImage(), highlight), 0);
+
+    pane->setFocus();
+    QTRY_VERIFY(pane->hasFocus());
+    QVERIFY(pixelsOf(pane->viewport()->grab().toImage(), highlight) > 0);
+    QCOMPARE(pane->selStart() + pane->selLength(), pane->textLength());
+
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    QCOMPARE(pixelsOf(pane->viewport()->grab().toImage(), highlight), 0);
+    text->selection(0, &start, &end);
+    QCOMPARE(end, text->characterCount());
 }
 
 void tst_TrafficPane::accessibleLikeATextBox() {
