@@ -46,7 +46,10 @@ qint64 expectedCharacters(const QByteArray &bytes) {
             count += 4; // "\xHH"
             i += 1;
         } else {
-            count += (cp < 0xa0 || cp == 0x2028 || cp == 0x2029) ? 6 : cp > 0xffff ? 2 : 1;
+            // Which characters show as "U+XXXX" is the decoder's table, which the pane's own
+            // tests hold against Qt's Unicode data.
+            const bool codePoint = cp < 0xa0 || PaneDecoder::isHidden(cp);
+            count += codePoint ? PaneUnit::codePointChars(cp) : cp > 0xffff ? 2 : 1;
             i += length;
         }
     }

@@ -57,6 +57,7 @@ private slots:
     void decoding_data();
     void decoding();
     void everyByteValueLooksDifferent();
+    void hiddenCharactersAreTheKindsThatCanDisguiseThemselves();
     void chunkingNeverChangesTheText();
     void rowsTogetherAreTheText();
     void fastPathsAgreeWithThePlainDecoder_data();
@@ -113,6 +114,60 @@ void tst_TrafficPane::decoding_data() {
         QStringLiteral("\\xF4\\x90\\x80\\x80"));
     row("a C1 control shows its code point", {"\xc2\x85"}, false, QStringLiteral("U+0085"));
     row("a line separator shows its code point", {"\xe2\x80\xa8"}, false, QStringLiteral("U+2028"));
+    // Characters that would show as nothing, as a blank or turn the text around it: each shows
+    // its code point, so that no two different streams look alike.
+    row("a right-to-left override shows its code point",
+        {"a\xe2\x80\xae"
+         "b"},
+        false, QStringLiteral("aU+202Eb"));
+    row("a right-to-left isolate shows its code point", {"\xe2\x81\xa7"}, false,
+        QStringLiteral("U+2067"));
+    row("the Arabic letter mark shows its code point", {"\xd8\x9c"}, false,
+        QStringLiteral("U+061C"));
+    row("a zero-width space shows its code point",
+        {"a\xe2\x80\x8b"
+         "b"},
+        false, QStringLiteral("aU+200Bb"));
+    row("a zero-width joiner shows its code point", {"\xe2\x80\x8d"}, false,
+        QStringLiteral("U+200D"));
+    row("a word joiner shows its code point", {"\xe2\x81\xa0"}, false, QStringLiteral("U+2060"));
+    row("a byte-order mark shows its code point",
+        {"\xef\xbb\xbf"
+         "GET"},
+        false, QStringLiteral("U+FEFFGET"));
+    row("a soft hyphen shows its code point", {"\xc2\xad"}, false, QStringLiteral("U+00AD"));
+    row("a tag character shows its code point", {"\xf3\xa0\x81\x81"}, false,
+        QStringLiteral("U+E0041"));
+    row("a variation selector shows its code point", {"\xef\xb8\x8f"}, false,
+        QStringLiteral("U+FE0F"));
+    row("a variation selector of the supplement shows its code point", {"\xf3\xa0\x84\x80"}, false,
+        QStringLiteral("U+E0100"));
+    row("a non-character shows its code point", {"\xef\xb7\x90"}, false, QStringLiteral("U+FDD0"));
+    row("the non-character at the end of the plane shows its code point", {"\xef\xbf\xbe"}, false,
+        QStringLiteral("U+FFFE"));
+    row("the last non-character shows all six digits", {"\xf4\x8f\xbf\xbf"}, false,
+        QStringLiteral("U+10FFFF"));
+    row("a no-break space shows its code point",
+        {"a\xc2\xa0"
+         "b"},
+        false, QStringLiteral("aU+00A0b"));
+    row("an em space shows its code point", {"\xe2\x80\x83"}, false, QStringLiteral("U+2003"));
+    row("a narrow no-break space shows its code point", {"\xe2\x80\xaf"}, false,
+        QStringLiteral("U+202F"));
+    row("the ideographic space shows its code point", {"\xe3\x80\x80"}, false,
+        QStringLiteral("U+3000"));
+    row("the Ogham space mark shows its code point", {"\xe1\x9a\x80"}, false,
+        QStringLiteral("U+1680"));
+    row("the Hangul filler, a blank letter, shows its code point", {"\xe3\x85\xa4"}, false,
+        QStringLiteral("U+3164"));
+    row("a combining accent stays on its letter", {"e\xcc\x81"}, false, QStringLiteral("e\u0301"));
+    row("punctuation beside the hidden characters stays as it is",
+        {"\xe2\x80\x94\xe2\x80\x9c\xe2\x82\xac\xe2\x80\xa6"}, false,
+        QStringLiteral("\u2014\u201c\u20ac\u2026"));
+    row("a hidden character split across chunks shows once",
+        {"a\xe2\x80", "\xae"
+                      "b"},
+        false, QStringLiteral("aU+202Eb"));
     row("a truncated sequence before text shows its bytes", {"\xe2\x82", "A"}, false,
         QStringLiteral("\\xE2\\x82A"));
     row("a truncated sequence waits while the relay runs", {"x\xe2\x82"}, false,
@@ -182,6 +237,67 @@ void tst_TrafficPane::everyByteValueLooksDifferent() {
         looks.insert(QString::number(unit.isPlaceholder()) + text);
     }
     QCOMPARE(looks.size(), 256);
+}
+
+// Every character from U+00A0 on shows as its code point exactly when Qt's Unicode data puts
+// it among the kinds that can pass for other text, decoded from its UTF-8 bytes.
+void tst_TrafficPane::hiddenCharactersAreTheKindsThatCanDisguiseThemselves() {
+    auto within = [](char32_t cp, char32_t from, char32_t to) {
+        return cp >= from && cp <= to;
+    };
+    int hidden = 0;
+    for (char32_t cp = 0xa0; cp <= 0x10ffff; ++cp) {
+        if (within(cp, 0xd800, 0xdfff))
+            continue;
+        const QChar::Category category = QChar::category(cp);
+        const bool unassigned = category == QChar::Other_NotAssigned;
+        const bool expected =
+            category == QChar::Other_Format || category == QChar::Separator_Space ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph ||
+            QChar::isNonCharacter(cp) ||
+            // Unicode's variation selectors; Qt does not name them.
+            within(cp, 0x180b, 0x180d) || cp == 0x180f || within(cp, 0xfe00, 0xfe0f) ||
+            within(cp, 0xe0100, 0xe01ef) ||
+            // The Hangul fillers: letters that draw as a blank.
+            cp == 0x115f || cp == 0x1160 || cp == 0x3164 || cp == 0xffa0 ||
+            // Kept by Unicode for more format characters, or given to them after Qt's data.
+            (unassigned &&
+             (cp == 0x2065 || within(cp, 0xe0000, 0xe0fff) || within(cp, 0x13439, 0x1343f)));
+        uchar bytes[4];
+        qsizetype n;
+        if (cp < 0x800) {
+            bytes[0] = uchar(0xc0 | (cp >> 6));
+            n = 2;
+        } else if (cp < 0x10000) {
+            bytes[0] = uchar(0xe0 | (cp >> 12));
+            n = 3;
+        } else {
+            bytes[0] = uchar(0xf0 | (cp >> 18));
+            n = 4;
+        }
+        for (qsizetype i = 1; i < n; ++i)
+            bytes[i] = uchar(0x80 | ((cp >> (6 * (n - 1 - i))) & 0x3f));
+        PaneUnit unit;
+        QVERIFY(PaneDecoder::decodeUnit(bytes, n, true, unit));
+        QCOMPARE(unit.value, cp);
+        if ((unit.kind == PaneUnit::CodePoint) != expected)
+            QFAIL(qPrintable(
+                QStringLiteral("U+%1 (category %2) shows as %3")
+                    .arg(uint(cp), 4, 16, QLatin1Char('0'))
+                    .arg(int(category))
+                    .arg(QLatin1String(unit.kind == PaneUnit::CodePoint ? "its code point"
+                                                                        : "a character"))));
+        if (!expected)
+            continue;
+        ++hidden;
+        QString text;
+        unit.appendTo(text);
+        QCOMPARE(text, QStringLiteral("U+%1").arg(uint(cp), 4, 16, QLatin1Char('0')).toUpper());
+        QCOMPARE(text.size(), qsizetype(unit.chars));
+        QCOMPARE(unit.columns(0), text.size());
+    }
+    // Plane 14 alone holds 4,096, and the other kinds some hundred more.
+    QVERIFY2(hidden > 4096 + 100, qPrintable(QString::number(hidden)));
 }
 
 void tst_TrafficPane::chunkingNeverChangesTheText() {
