@@ -43,6 +43,10 @@ trap cleanup EXIT
 fail() {
     [ -n "${KEEP:-}" ] && cp -r "$work" "$KEEP"
     echo "FAIL: $*"
+    echo "--- labels and fields:"
+    timeout 10 "$a11y_python" "$work/panes.py" labels
+    echo "--- panes:"
+    timeout 10 "$a11y_python" "$work/panes.py"
     [ -f "$work/vantorel.log" ] && { echo "--- program output:"; cat "$work/vantorel.log"; }
     exit 1
 }
@@ -123,13 +127,18 @@ def walk(node):
 labels = []
 
 def walk_labels(node):
-    if node.getRoleName() == "label":
+    role = node.getRoleName()
+    if role == "label":
         labels.append(node.name or "")
+    elif role == "text" and node.name not in ("Input:", "Output:"):
+        text = node.queryText()
+        labels.append(f"{node.name}={text.getText(0, text.characterCount)}")
     for i in range(node.childCount):
         child = node.getChildAtIndex(i)
         if child is not None:
             walk_labels(child)
 
+# With "labels": the labels' texts and the fields' NAME=TEXT, one a line.
 if sys.argv[1:] == ["labels"]:
     walk_labels(app)
     print("\n".join(labels))
@@ -268,7 +277,13 @@ xdotool key Tab
 xdotool type --delay 30 "$remote_port"
 xdotool key Tab
 xdotool type --delay 30 "$local_port"
-xdotool key Tab space
+xdotool key Tab
+typed() {
+    label_shown "Remote Host:=127.0.0.1" && label_shown "Remote Port:=$remote_port" &&
+        label_shown "Local Port:=$local_port"
+}
+wait_for 10 typed || fail "the typed fields did not reach the window"
+xdotool key space
 wait_for 10 label_shown "Listening..." || fail "Start did not make Vantorel listen"
 
 python3 -u "$work/peers.py" client "$local_port" "$up" &
