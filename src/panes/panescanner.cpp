@@ -50,6 +50,8 @@ struct SingleByteTable {
 constexpr SingleByteTable SingleBytes;
 
 // The row being filled while a run of bytes is scanned, kept out of the index until the run ends.
+// Its steps are forced inline: otherwise its fields live in memory, and scanning random bytes
+// takes half as long again.
 struct OpenRow {
     Index &ix;
     const int width;
