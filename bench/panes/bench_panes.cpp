@@ -42,16 +42,42 @@ constexpr qint64 MiB = 1024 * 1024;
 
 // ---- data -----------------------------------------------------------------------------------
 
-enum class Kind { Text, Binary, Mixed };
+enum class Kind { Text, Binary, Mixed, Unicode };
 
 const char *kindName(Kind kind) {
-    return kind == Kind::Text ? "text" : kind == Kind::Binary ? "binary" : "mixed";
+    switch (kind) {
+    case Kind::Text:
+        return "text";
+    case Kind::Binary:
+        return "binary";
+    case Kind::Mixed:
+        return "mixed";
+    case Kind::Unicode:
+        return "utf-8";
+    }
+    return "?";
 }
 
-// Four MiB that are sent over and over: log lines, random bytes, or three parts text to one
-// part binary.
+// Four MiB that are sent over and over: log lines, random bytes, three parts text to one part
+// binary, or text in several scripts, where nearly every character takes more than one byte.
 QByteArray pattern(Kind kind) {
     QRandomGenerator random(42);
+    if (kind == Kind::Unicode) {
+        const QByteArray words[] = {
+            "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",         // Cyrillic
+            "\xce\xba\xcf\x8c\xcf\x83\xce\xbc\xce\xb5",                 // Greek
+            "caf\xc3\xa9 na\xc3\xafve",                                 // Latin with accents
+            "\xe2\x80\x94 \xe2\x80\x9cquoted\xe2\x80\x9d \xe2\x82\xac", // punctuation, euro
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",                     // CJK
+            "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4",                     // Hangul
+            "\xf0\x9f\x98\x80\xf0\x9f\x91\x8d",                         // emoji
+        };
+        QByteArray text;
+        for (int i = 0; text.size() < 4 * MiB; ++i)
+            text += words[random.bounded(7)] + (i % 9 == 8 ? "\n" : " ");
+        text.truncate(4 * MiB);
+        return text;
+    }
     QByteArray text;
     for (int i = 0; text.size() < 4 * MiB; ++i)
         text += "2026-12-22 11:" + QByteArray::number(10 + i % 50) + ":" +
@@ -389,7 +415,7 @@ void append() {
     const qsizetype chunk = 16 * 1024;
     std::printf("Append cost: 1 MiB in 16 KiB chunks, with the selection rule (ms per MiB, "
                 "median of 32)\n");
-    for (Kind kind : {Kind::Text, Kind::Binary, Kind::Mixed}) {
+    for (Kind kind : {Kind::Text, Kind::Binary, Kind::Mixed, Kind::Unicode}) {
         const QByteArray data = pattern(kind);
         std::vector<QByteArray> chunks;
         for (qsizetype at = 0; at < MiB; at += chunk)

@@ -5,15 +5,10 @@
 #include <QAccessible>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
 constexpr int Window = 8192;
-
-int toInt(qint64 value) {
-    return int(std::clamp<qint64>(value, 0, std::numeric_limits<int>::max()));
-}
 
 QAccessibleInterface *paneFactory(const QString &className, QObject *object) {
     if (className == QLatin1String("TrafficPane") && object && object->isWidgetType())
@@ -63,8 +58,8 @@ void PaneAccessible::selection(int selectionIndex, int *startOffset, int *endOff
     *startOffset = *endOffset = 0;
     if (selectionIndex != 0 || pane()->selLength() == 0)
         return;
-    *startOffset = toInt(pane()->selStart());
-    *endOffset = toInt(pane()->selStart() + pane()->selLength());
+    *startOffset = TrafficPane::clampToInt(pane()->selStart());
+    *endOffset = TrafficPane::clampToInt(pane()->selStart() + pane()->selLength());
 }
 
 int PaneAccessible::selectionCount() const {
@@ -86,7 +81,7 @@ void PaneAccessible::setSelection(int selectionIndex, int startOffset, int endOf
 }
 
 int PaneAccessible::cursorPosition() const {
-    return toInt(pane()->cursorPosition());
+    return TrafficPane::clampToInt(pane()->cursorPosition());
 }
 
 void PaneAccessible::setCursorPosition(int position) {
@@ -174,7 +169,7 @@ QString PaneAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType b
 }
 
 int PaneAccessible::characterCount() const {
-    return toInt(pane()->textLength());
+    return TrafficPane::clampToInt(pane()->textLength());
 }
 
 QRect PaneAccessible::characterRect(int offset) const {
@@ -188,7 +183,7 @@ int PaneAccessible::offsetAtPoint(const QPoint &point) const {
     const QPoint local = pane()->viewport()->mapFromGlobal(point);
     if (!pane()->viewport()->rect().contains(local))
         return -1;
-    return toInt(pane()->positionAt(local));
+    return TrafficPane::clampToInt(pane()->positionAt(local));
 }
 
 void PaneAccessible::scrollToSubstring(int startIndex, int endIndex) {

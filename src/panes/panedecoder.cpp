@@ -32,7 +32,7 @@ void PaneUnit::appendTo(QString &out) const {
         return;
     case CodePoint:
         out.append(QLatin1String("U+"));
-        for (int shift = 12; shift >= 0; shift -= 4)
+        for (int shift = 4 * (codePointChars(value) - 3); shift >= 0; shift -= 4)
             out.append(QLatin1Char(HexDigits[(value >> shift) & 0xf]));
         return;
     }

@@ -2,57 +2,10 @@
 
 #include <QVarLengthArray>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(Q_OS_LINUX)
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
-// How many of the 16 bytes at p, from the first, are printable ASCII (0x20..0x7e).
-inline int leadingPrintable16(const uchar *p) {
-#if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    // Signed compares: bytes from 0x80 up are negative and fail the first test.
-    const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1f)),
-                                     _mm_cmplt_epi8(v, _mm_set1_epi8(0x7f)));
-    const unsigned other = ~unsigned(_mm_movemask_epi8(ok)) & 0xffffu;
-    return other ? __builtin_ctz(other) : 16;
-#else
-    int n = 0;
-    while (n < 16 && p[n] >= 0x20 && p[n] < 0x7f)
-        ++n;
-    return n;
-#endif
-}
-
-constexpr int MaxColumns = 4096; // keeps a row's bytes within 16 bits
-
-// For bytes that always make a unit of their own: its columns (text 1, a control's name 3,
-// "\xHH" 4). 0 for the bytes that need decoding: TAB, LF, CR and the lead bytes of multi-byte
-// characters.
-struct ByteWidths {
-    quint8 width[256];
-    constexpr ByteWidths()
-        : width() {
-        for (int b = 0; b < 256; ++b)
-            width[b] = (b >= 0x20 && b < 0x7f)    ? 1
-                       : b < 0x80                 ? 3
-                       : (b >= 0xc2 && b <= 0xf4) ? 0
-                                                  : 4;
-        width[int('\t')] = width[int('\n')] = width[int('\r')] = 0;
-    }
-};
-constexpr ByteWidths Widths;
-constexpr const quint8 *SingleByteWidth = Widths.width;
-
-// Chunks of at least this size are held as they came; smaller ones are copied into a block.
-constexpr qsizetype KeepBytes = 16 * 1024;
 // Appends and rewraps up to this size, when nothing else waits, are indexed at once: cheaper
 // than handing them over.
 constexpr qint64 InlineBytes = 4 * 1024;
@@ -61,37 +14,11 @@ constexpr qint64 BatchBytes = 128 * 1024;
 // Drawing waits for the indexing thread when it has no more than this left to do.
 constexpr qint64 SettleBytes = 256 * 1024;
 
-// The run of held bytes (any type with start, data and size) that holds pos.
-template <typename S> const S &spanAt(const std::vector<S> &spans, qint64 pos) {
-    auto it = std::upper_bound(spans.begin(), spans.end(), pos,
-                               [](qint64 p, const S &s) { return p < s.start; });
-    return *(it - 1);
-}
-
-template <typename S>
-void copyFrom(const std::vector<S> &spans, qint64 from, qsizetype size, uchar *to) {
-    if (size <= 0)
-        return;
-    auto it = std::upper_bound(spans.begin(), spans.end(), from,
-                               [](qint64 p, const S &s) { return p < s.start; }) -
-              1;
-    while (size > 0) {
-        const qsizetype offset = qsizetype(from - it->start);
-        const qsizetype n = std::min<qsizetype>(size, it->size - offset);
-        std::memcpy(to, it->data + offset, size_t(n));
-        to += n;
-        from += n;
-        size -= n;
-        ++it;
-    }
-}
-
 } // namespace
 
 PaneStore::PaneStore(int columns)
-    : m_columns(std::clamp(columns, PaneUnit::TabColumns, MaxColumns)) {
-    m_ix.groups.push_back({0, 0});
-}
+    : m_columns(std::clamp(columns, PaneUnit::TabColumns, PaneScanner::MaxColumns))
+    , m_ix(Index::atStart()) {}
 
 PaneStore::~PaneStore() {
     {
@@ -103,40 +30,11 @@ PaneStore::~PaneStore() {
         m_thread.join();
 }
 
-// Blocks after the first are mapped with their pages filled in at once: faulting them in one by
-// one while the relay writes costs several times as much.
-PaneStore::Block::Block(bool first)
-    : size(BlockBytes) {
-#if defined(Q_OS_LINUX)
-    void *mapped = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | (first ? 0 : MAP_POPULATE), -1, 0);
-    if (mapped != MAP_FAILED) {
-        data = static_cast<uchar *>(mapped);
-        return;
-    }
-#else
-    Q_UNUSED(first)
-#endif
-    data = new uchar[size_t(size)];
-    size = -size; // not mapped
-}
-
-PaneStore::Block::~Block() {
-    if (!data)
-        return;
-#if defined(Q_OS_LINUX)
-    if (size > 0) {
-        ::munmap(data, size_t(size));
-        return;
-    }
-#endif
-    delete[] data;
-}
-
 // ---- the indexing thread ---------------------------------------------------------------------
 
 bool PaneStore::idleLocked() const {
-    return !m_busy && m_scanned == m_size && m_breaksDone == m_breaks.size() && m_finishes.empty();
+    return !m_busy && m_scanned == m_bytes.size() && m_breaksDone == m_breaks.size() &&
+           m_finishes.empty();
 }
 
 // Whoever waits does what is left itself rather than wait for the thread to wake; only a step
@@ -161,9 +59,9 @@ bool PaneStore::planLocked(Step &step) const {
     } else if (!m_finishes.empty()) {
         kind = Step::Finish;
         target = m_finishes.front();
-    } else if (m_scanned < m_size) {
+    } else if (m_scanned < m_bytes.size()) {
         kind = Step::Scan;
-        target = m_size;
+        target = m_bytes.size();
     } else {
         return false;
     }
@@ -174,60 +72,8 @@ bool PaneStore::planLocked(Step &step) const {
     return true;
 }
 
-std::vector<PaneStore::Span> PaneStore::spansLocked(qint64 from, qint64 to) const {
-    std::vector<Span> spans;
-    if (from >= to || m_segments.empty())
-        return spans;
-    auto it = std::upper_bound(m_segments.begin(), m_segments.end(), from,
-                               [](qint64 p, const Segment &s) { return p < s.start; }) -
-              1;
-    for (; it != m_segments.end() && it->start < to; ++it)
-        spans.push_back({it->start, it->data, it->size});
-    return spans;
-}
-
-void PaneStore::startLocal(Index &local) const {
-    local.rowBase = m_ix.rowBase + m_ix.rowLen.size();
-    local.done = m_ix.done;
-    local.openByte = m_ix.openByte;
-    local.openChar = m_ix.openChar;
-    local.openBytes = m_ix.openBytes;
-    local.openChars = m_ix.openChars;
-    local.openCols = m_ix.openCols;
-}
-
-// Returns whether an ended stream left bytes that became units of their own (a break).
-bool PaneStore::runStep(Index &ix, const Step &step, const std::vector<Span> &spans, int columns) {
-    switch (step.kind) {
-    case Step::Scan:
-        scan(ix, spans, columns, step.end, false);
-        return false;
-    case Step::Break:
-        scan(ix, spans, columns, step.end, true);
-        if (ix.openBytes > 0)
-            closeRow(ix);
-        return false;
-    case Step::Finish:
-        scan(ix, spans, columns, step.end, false);
-        if (ix.done == step.end)
-            return false;
-        scan(ix, spans, columns, step.end, true);
-        if (ix.openBytes > 0)
-            closeRow(ix);
-        return true;
-    }
-    return false;
-}
-
 void PaneStore::publishLocked(Index &local, const Step &step, bool breakAdded) {
-    m_ix.rowLen.insert(m_ix.rowLen.end(), local.rowLen.begin(), local.rowLen.end());
-    m_ix.groups.insert(m_ix.groups.end(), local.groups.begin(), local.groups.end());
-    m_ix.done = local.done;
-    m_ix.openByte = local.openByte;
-    m_ix.openChar = local.openChar;
-    m_ix.openBytes = local.openBytes;
-    m_ix.openChars = local.openChars;
-    m_ix.openCols = local.openCols;
+    m_ix.takeOver(local);
     m_scanned = step.end;
     if (step.kind == Step::Break) {
         ++m_breaksDone;
@@ -243,10 +89,9 @@ void PaneStore::publishLocked(Index &local, const Step &step, bool breakAdded) {
 void PaneStore::indexLocked() {
     Step step;
     while (planLocked(step)) {
-        Index local;
-        startLocal(local);
-        const std::vector<Span> spans = spansLocked(local.done, step.end);
-        const bool breakAdded = runStep(local, step, spans, m_columns);
+        Index local = m_ix.continuation();
+        const std::vector<Span> spans = m_bytes.spans(local.done, step.end);
+        const bool breakAdded = PaneScanner::runStep(local, step, spans, m_columns);
         publishLocked(local, step, breakAdded);
     }
 }
@@ -259,44 +104,33 @@ void PaneStore::wake(Lock &) {
 
 // Copies the oldest borrowed segment, outside the lock, into memory of the store's own.
 void PaneStore::tightenLocked(Lock &lock) {
-    const size_t index = m_borrowed.front();
-    m_borrowed.pop_front();
-    const Segment &segment = m_segments[index];
-    if (!segment.borrowed)
+    PaneBytes::Loan loan;
+    if (!m_bytes.takeLoan(loan))
         return;
-    const QByteArray source = segment.kept;
-    const qsizetype size = segment.size;
-    const quint64 epoch = m_epoch;
     lock.unlock();
-    QByteArray copy(source.constData(), size);
+    QByteArray copy(loan.source.constData(), loan.size);
     lock.lock();
-    if (epoch != m_epoch)
-        return;
-    Segment &now = m_segments[index];
-    now.kept = std::move(copy);
-    now.data = reinterpret_cast<const uchar *>(now.kept.constData());
-    now.borrowed = false;
+    m_bytes.repay(loan, std::move(copy));
 }
 
 void PaneStore::indexer() {
     Lock lock(m_mutex);
     for (;;) {
         Step step;
-        while (!m_stop && m_borrowed.empty() && !planLocked(step))
+        while (!m_stop && !m_bytes.hasLoans() && !planLocked(step))
             m_work.wait(lock);
         if (m_stop)
             return;
-        if (!m_borrowed.empty()) {
+        if (m_bytes.hasLoans()) {
             tightenLocked(lock);
             continue;
         }
-        Index local;
-        startLocal(local);
-        const std::vector<Span> spans = spansLocked(local.done, step.end);
+        Index local = m_ix.continuation();
+        const std::vector<Span> spans = m_bytes.spans(local.done, step.end);
         const int columns = m_columns;
         m_busy = true;
         lock.unlock();
-        const bool breakAdded = runStep(local, step, spans, columns);
+        const bool breakAdded = PaneScanner::runStep(local, step, spans, columns);
         lock.lock();
         m_busy = false;
         const bool finishChanged = step.kind == Step::Finish && breakAdded;
@@ -321,61 +155,12 @@ void PaneStore::setIndexedCallback(std::function<void()> callback) {
 
 void PaneStore::settle() const {
     Lock lock(m_mutex);
-    if (!idleLocked() && m_size - m_ix.done <= SettleBytes && m_breaksDone == m_breaks.size())
+    if (!idleLocked() && m_bytes.size() - m_ix.done <= SettleBytes &&
+        m_breaksDone == m_breaks.size())
         waitIdle(lock);
 }
 
-// ---- holding bytes ---------------------------------------------------------------------------
-
-QByteArray PaneStore::bytes(qint64 from, qint64 to) const {
-    QByteArray out(qsizetype(to - from), Qt::Uninitialized);
-    copyFrom(m_segments, from, out.size(), reinterpret_cast<uchar *>(out.data()));
-    return out;
-}
-
-void PaneStore::appendRaw(const char *data, qsizetype size, const QByteArray *whole) {
-    if (size <= 0)
-        return;
-    // A large chunk is held as it came, until the indexing thread has copied it. Keeping the
-    // caller's buffer for good would cost more than the copy: it is often a socket's read
-    // buffer, much larger than its bytes, and the next read would need fresh memory instead.
-    if (whole && size >= KeepBytes && whole->capacity() >= size) {
-        Segment segment;
-        segment.start = m_size;
-        segment.data = reinterpret_cast<const uchar *>(whole->constData());
-        segment.size = size;
-        segment.kept = *whole;
-        segment.borrowed = true;
-        m_borrowed.push_back(m_segments.size());
-        m_segments.push_back(std::move(segment));
-        m_size += size;
-        return;
-    }
-    const auto *src = reinterpret_cast<const uchar *>(data);
-    while (size > 0) {
-        if (m_blocks.empty() || m_blockUsed == BlockBytes) {
-            m_blocks.emplace_back(m_blocks.empty());
-            m_blockUsed = 0;
-        }
-        uchar *to = m_blocks.back().data + m_blockUsed;
-        const qsizetype n = qsizetype(qMin<qint64>(size, BlockBytes - m_blockUsed));
-        std::memcpy(to, src, size_t(n));
-        Segment *last = m_segments.empty() ? nullptr : &m_segments.back();
-        if (last && last->kept.isNull() && last->data + last->size == to) {
-            last->size += n;
-        } else {
-            Segment segment;
-            segment.start = m_size;
-            segment.data = to;
-            segment.size = n;
-            m_segments.push_back(std::move(segment));
-        }
-        m_blockUsed += n;
-        src += n;
-        size -= n;
-        m_size += n;
-    }
-}
+// ---- appending -------------------------------------------------------------------------------
 
 bool PaneStore::appendLocked(const char *data, qsizetype size, const QByteArray *whole,
                              Lock &lock) {
@@ -386,7 +171,7 @@ bool PaneStore::appendLocked(const char *data, qsizetype size, const QByteArray 
         waitIdle(lock);
     const bool idle = idleLocked();
     const qint64 before = charCountLocked();
-    appendRaw(data, size, whole);
+    m_bytes.append(data, size, whole);
     if (idle && size <= InlineBytes) {
         indexLocked();
         return charCountLocked() != before;
@@ -410,7 +195,7 @@ int PaneStore::finish() {
     Lock lock(m_mutex);
     const bool idle = idleLocked();
     const qint64 before = charCountLocked();
-    m_finishes.push_back(m_size);
+    m_finishes.push_back(m_bytes.size());
     if (idle) {
         indexLocked();
         return charCountLocked() != before ? 1 : 0;
@@ -433,125 +218,7 @@ int PaneStore::columns() const {
 
 qint64 PaneStore::bytesHeld() const {
     Lock lock(m_mutex);
-    return m_size;
-}
-
-// ---- indexing --------------------------------------------------------------------------------
-
-void PaneStore::closeRow(Index &ix) {
-    ix.rowLen.push_back(quint16(ix.openBytes));
-    ix.openByte += ix.openBytes;
-    ix.openChar += ix.openChars;
-    ix.openBytes = 0;
-    ix.openChars = 0;
-    ix.openCols = 0;
-    if (((ix.rowBase + ix.rowLen.size()) & ((size_t(1) << GroupShift) - 1)) == 0)
-        ix.groups.push_back({ix.openByte, ix.openChar});
-}
-
-// Decodes ix.done..end into units and places them in rows. The common case, printable ASCII, is
-// taken sixteen bytes at a time.
-void PaneStore::scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end,
-                     bool final) {
-    const int width = columns;
-    while (ix.done < end) {
-        const qint64 pos = ix.done;
-        const Span &span = spanAt(spans, pos);
-        const qsizetype inSpan = qsizetype(span.start + span.size - pos);
-        const qsizetype n = qsizetype(qMin<qint64>(inSpan, end - pos));
-        PaneUnit u;
-        if (n < 4 && end - pos > n) {
-            // A unit may continue in the next span.
-            uchar tmp[4];
-            const qsizetype k = qsizetype(qMin<qint64>(4, end - pos));
-            copyFrom(spans, pos, k, tmp);
-            if (!PaneDecoder::decodeUnit(tmp, k, final, u))
-                return;
-            const int cols = u.columns(ix.openCols);
-            if (u.kind != PaneUnit::LineEnd && ix.openCols + cols > width && ix.openCols > 0)
-                closeRow(ix);
-            ix.openCols += u.columns(ix.openCols);
-            ix.openBytes += u.bytes;
-            ix.openChars += u.chars;
-            ix.done += u.bytes;
-            if (u.kind == PaneUnit::LineEnd)
-                closeRow(ix);
-            continue;
-        }
-
-        const uchar *p = span.data + (pos - span.start);
-        const bool reachesEnd = pos + n == end;
-        qsizetype i = 0;
-        qint64 bytes = ix.openBytes, chars = ix.openChars;
-        int cols = ix.openCols;
-        auto breakRow = [&] {
-            ix.openBytes = bytes;
-            ix.openChars = chars;
-            closeRow(ix);
-            bytes = chars = 0;
-            cols = 0;
-        };
-        int skipProbes = 0;
-        while (i < n) {
-            if (skipProbes == 0 && n - i >= 16) {
-                const int run = leadingPrintable16(p + i);
-                // Short runs that end in bytes other than line ends mean binary data: probing
-                // there costs more than it saves.
-                if (run < 8 && SingleByteWidth[p[i + run]])
-                    skipProbes = 32;
-                if (run) {
-                    if (cols == width)
-                        breakRow();
-                    const int take = std::min(run, width - cols);
-                    i += take;
-                    bytes += take;
-                    chars += take;
-                    cols += take;
-                    continue;
-                }
-            } else if (skipProbes) {
-                --skipProbes;
-            }
-            const uchar b = p[i];
-            // A lead byte that the next byte cannot continue shows alone as "\xHH", the common
-            // case in binary data; worked out without a branch.
-            const bool hasNext = i + 1 < n;
-            const bool lone = (b - 0xc2u <= 0xf4u - 0xc2u) & hasNext &
-                              ((p[i + qsizetype(hasNext)] & 0xc0) != 0x80);
-            const int simple = SingleByteWidth[b] | (int(lone) << 2);
-            if (simple) {
-                // A unit of one byte.
-                if (cols + simple > width)
-                    breakRow();
-                cols += simple;
-                chars += 1 + 3 * (b >> 7); // a character or a picture, else "\xHH"
-                ++bytes;
-                ++i;
-                continue;
-            }
-            if (!reachesEnd && n - i < 4)
-                break;
-            if (!PaneDecoder::decodeUnit(p + i, n - i, final, u))
-                break;
-            int w = u.columns(cols);
-            if (u.kind != PaneUnit::LineEnd && cols + w > width && cols > 0) {
-                breakRow();
-                w = u.columns(0);
-            }
-            cols += w;
-            bytes += u.bytes;
-            chars += u.chars;
-            i += u.bytes;
-            if (u.kind == PaneUnit::LineEnd)
-                breakRow();
-        }
-        ix.openBytes = bytes;
-        ix.openChars = chars;
-        ix.openCols = cols;
-        ix.done = pos + i;
-        if (i < n && reachesEnd)
-            return; // waiting for the rest of a unit
-    }
+    return m_bytes.size();
 }
 
 // ---- reading ---------------------------------------------------------------------------------
@@ -561,7 +228,7 @@ template <typename Fn> void PaneStore::forEachUnit(qint64 from, qint64 to, Fn &&
     while (from < to) {
         const qsizetype n = qsizetype(qMin<qint64>(to - from, 4096));
         buffer.resize(n);
-        copyFrom(m_segments, from, n, buffer.data());
+        m_bytes.copy(from, n, buffer.data());
         qsizetype i = 0;
         PaneUnit u;
         // Stop short of a unit that may run past the buffer unless the range ends there.
@@ -576,24 +243,12 @@ template <typename Fn> void PaneStore::forEachUnit(qint64 from, qint64 to, Fn &&
     }
 }
 
-qint64 PaneStore::rowByte(qint64 row) const {
-    const size_t g = size_t(row >> GroupShift);
-    qint64 byte = m_ix.groups[g].byte;
-    for (size_t r = g << GroupShift; r < size_t(row); ++r)
-        byte += m_ix.rowLen[r];
-    return byte;
-}
-
-qint64 PaneStore::rowBytes(qint64 row) const {
-    return row < qint64(m_ix.rowLen.size()) ? m_ix.rowLen[size_t(row)] : m_ix.openBytes;
-}
-
 qint64 PaneStore::rowChars(qint64 row) const {
     if (row >= qint64(m_ix.rowLen.size()))
         return m_ix.openChars;
     qint64 chars = 0;
-    const qint64 from = rowByte(row);
-    forEachUnit(from, from + rowBytes(row), [&chars](const PaneUnit &u) {
+    const qint64 from = m_ix.rowByte(row);
+    forEachUnit(from, from + m_ix.rowBytes(row), [&chars](const PaneUnit &u) {
         chars += u.chars;
         return true;
     });
@@ -604,9 +259,9 @@ qint64 PaneStore::rowStartLocked(qint64 row) const {
     row = std::clamp<qint64>(row, 0, rowCountLocked() - 1);
     if (row == qint64(m_ix.rowLen.size()))
         return m_ix.openChar;
-    const size_t g = size_t(row >> GroupShift);
+    const size_t g = size_t(row >> Index::GroupShift);
     qint64 chars = m_ix.groups[g].chars;
-    for (qint64 r = qint64(g << GroupShift); r < row; ++r)
+    for (qint64 r = qint64(g << Index::GroupShift); r < row; ++r)
         chars += rowChars(r);
     return chars;
 }
@@ -617,10 +272,10 @@ qint64 PaneStore::rowOfLocked(qint64 position) const {
     if (position <= 0)
         return 0;
     auto it = std::upper_bound(m_ix.groups.begin(), m_ix.groups.end(), position,
-                               [](qint64 pos, const Group &g) { return pos < g.chars; });
+                               [](qint64 pos, const Index::Group &g) { return pos < g.chars; });
     const size_t g = size_t(it - m_ix.groups.begin()) - 1;
     qint64 chars = m_ix.groups[g].chars;
-    qint64 row = qint64(g << GroupShift);
+    qint64 row = qint64(g << Index::GroupShift);
     for (;; ++row) {
         const qint64 n = rowChars(row);
         if (position < chars + n || row == qint64(m_ix.rowLen.size()))
@@ -629,27 +284,12 @@ qint64 PaneStore::rowOfLocked(qint64 position) const {
     }
 }
 
-qint64 PaneStore::rowOfByte(qint64 byte) const {
-    if (byte >= m_ix.openByte)
-        return qint64(m_ix.rowLen.size());
-    auto it = std::upper_bound(m_ix.groups.begin(), m_ix.groups.end(), byte,
-                               [](qint64 b, const Group &g) { return b < g.byte; });
-    const size_t g = size_t(it - m_ix.groups.begin()) - 1;
-    qint64 start = m_ix.groups[g].byte;
-    qint64 row = qint64(g << GroupShift);
-    while (row < qint64(m_ix.rowLen.size()) && byte >= start + m_ix.rowLen[size_t(row)]) {
-        start += m_ix.rowLen[size_t(row)];
-        ++row;
-    }
-    return row;
-}
-
 void PaneStore::rowUnitsLocked(qint64 row, std::vector<PaneUnit> &units) const {
     units.clear();
     if (row < 0 || row >= rowCountLocked())
         return;
-    const qint64 from = rowByte(row);
-    forEachUnit(from, from + rowBytes(row), [&units](const PaneUnit &u) {
+    const qint64 from = m_ix.rowByte(row);
+    forEachUnit(from, from + m_ix.rowBytes(row), [&units](const PaneUnit &u) {
         units.push_back(u);
         return true;
     });
@@ -659,9 +299,9 @@ qint64 PaneStore::unitBoundaryLocked(qint64 position, bool up) const {
     position = std::clamp<qint64>(position, 0, charCountLocked());
     const qint64 row = rowOfLocked(position);
     qint64 chars = rowStartLocked(row);
-    const qint64 from = rowByte(row);
+    const qint64 from = m_ix.rowByte(row);
     qint64 result = chars;
-    forEachUnit(from, from + rowBytes(row), [&](const PaneUnit &u) {
+    forEachUnit(from, from + m_ix.rowBytes(row), [&](const PaneUnit &u) {
         if (position < chars + u.chars) {
             result = (up && position > chars) ? chars + u.chars : chars;
             return false;
@@ -684,8 +324,8 @@ QString PaneStore::textLocked(qint64 from, qint64 to) const {
     const qint64 skip = from - chars;
     out.reserve(qsizetype(to - chars + 8));
     // Row by row: a row never shares a unit with the next.
-    for (qint64 byte = rowByte(row); chars < to && row < rowCountLocked(); ++row) {
-        const qint64 n = rowBytes(row);
+    for (qint64 byte = m_ix.rowByte(row); chars < to && row < rowCountLocked(); ++row) {
+        const qint64 n = m_ix.rowBytes(row);
         forEachUnit(byte, byte + n, [&](const PaneUnit &u) {
             if (u.kind == PaneUnit::Text && u.value < 0x80)
                 out.append(QChar(char16_t(u.value)));
@@ -781,56 +421,33 @@ void PaneStore::shownRowUnits(qint64 row, std::vector<PaneUnit> &units) const {
 // ---- edits: the index is complete when they start --------------------------------------------
 
 void PaneStore::truncateAt(qint64 byte) {
-    const qint64 row = rowOfByte(byte);
-    const qint64 start = rowByte(row);
-    const qint64 startChar = rowStartLocked(row);
-    m_ix.rowLen.resize(size_t(row));
-    m_ix.groups.resize(size_t(row >> GroupShift) + 1);
-    m_ix.openByte = start;
-    m_ix.openChar = startChar;
-    m_ix.openBytes = m_ix.openChars = 0;
-    m_ix.openCols = 0;
-    m_ix.done = start;
-    while (!m_segments.empty() && m_segments.back().start >= byte)
-        m_segments.pop_back();
-    if (!m_segments.empty()) {
-        Segment &last = m_segments.back();
-        last.size = qsizetype(std::min<qint64>(last.size, byte - last.start));
-    }
-    ++m_epoch;
-    m_borrowed.erase(std::remove_if(m_borrowed.begin(), m_borrowed.end(),
-                                    [this](size_t i) { return i >= m_segments.size(); }),
-                     m_borrowed.end());
-    m_size = byte;
+    const qint64 row = m_ix.rowOfByte(byte);
+    m_ix.reopen(row, rowStartLocked(row));
+    m_bytes.truncate(byte);
     m_breaks.erase(std::lower_bound(m_breaks.begin(), m_breaks.end(), byte), m_breaks.end());
     m_breaksDone = m_breaks.size();
-    scan(m_ix, spansLocked(m_ix.done, byte), m_columns, byte, true);
+    PaneScanner::scan(m_ix, m_bytes.spans(m_ix.done, byte), m_columns, byte, true);
     m_scanned = byte;
     // A CR cut from its follower must not meet an LF that comes next.
     if (byte > 0) {
         uchar last = 0;
-        copyFrom(m_segments, byte - 1, 1, &last);
+        m_bytes.copy(byte - 1, 1, &last);
         if (last == '\r') {
             m_breaks.push_back(byte);
             m_breaksDone = m_breaks.size();
             if (m_ix.openBytes > 0)
-                closeRow(m_ix);
+                m_ix.closeRow();
         }
     }
 }
 
 void PaneStore::reset() {
-    ++m_epoch;
-    m_segments.clear();
-    m_borrowed.clear();
-    m_blocks.clear();
-    m_blockUsed = 0;
-    m_size = m_scanned = 0;
+    m_bytes.clear();
+    m_scanned = 0;
     m_breaks.clear();
     m_breaksDone = 0;
     m_finishes.clear();
-    m_ix = Index();
-    m_ix.groups.assign(1, {0, 0});
+    m_ix = Index::atStart();
 }
 
 // Where the bytes at the end that do not make a unit yet start. Without waiting for the index:
@@ -842,36 +459,36 @@ qint64 PaneStore::pendingStartLocked() const {
     qint64 boundary = m_breaks.empty() ? 0 : m_breaks.back();
     if (!m_finishes.empty())
         boundary = std::max(boundary, m_finishes.back());
-    if (boundary >= m_size)
-        return m_size;
-    const qint64 from = std::max(boundary, m_size - 4);
+    if (boundary >= m_bytes.size())
+        return m_bytes.size();
+    const qint64 from = std::max(boundary, m_bytes.size() - 4);
     uchar tail[4];
-    const qsizetype n = qsizetype(m_size - from);
-    copyFrom(m_segments, from, n, tail);
+    const qsizetype n = qsizetype(m_bytes.size() - from);
+    m_bytes.copy(from, n, tail);
     for (qsizetype i = n - 1; i >= 0; --i) {
         if ((tail[i] & 0xc0) != 0x80 || from + i == boundary) {
             PaneUnit u;
-            return PaneDecoder::decodeUnit(tail + i, n - i, false, u) ? m_size : from + i;
+            return PaneDecoder::decodeUnit(tail + i, n - i, false, u) ? m_bytes.size() : from + i;
         }
     }
-    return m_size;
+    return m_bytes.size();
 }
 
 // What is left to index is dropped, not waited for.
 void PaneStore::replaceAllLocked(const QString &text, qint64 *end, Lock &lock) {
     while (m_busy)
         m_idle.wait(lock);
-    const QByteArray pending = bytes(pendingStartLocked(), m_size);
+    const QByteArray pending = m_bytes.bytes(pendingStartLocked(), m_bytes.size());
     reset();
     if (!text.isEmpty()) {
         const QByteArray bytes = text.toUtf8();
-        appendRaw(bytes.constData(), bytes.size(), nullptr);
-        m_finishes.push_back(m_size);
+        m_bytes.append(bytes.constData(), bytes.size(), nullptr);
+        m_finishes.push_back(m_bytes.size());
         indexLocked();
     }
     if (end)
         *end = charCountLocked();
-    appendRaw(pending.constData(), pending.size(), nullptr);
+    m_bytes.append(pending.constData(), pending.size(), nullptr);
     indexLocked();
 }
 
@@ -888,11 +505,11 @@ qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *e
     }
     waitIdle(lock);
     auto add = [this](const QByteArray &bytes) {
-        appendRaw(bytes.constData(), bytes.size(), nullptr);
+        m_bytes.append(bytes.constData(), bytes.size(), nullptr);
         indexLocked();
     };
     auto finishHere = [this] {
-        m_finishes.push_back(m_size);
+        m_finishes.push_back(m_bytes.size());
         indexLocked();
     };
     if (from <= 0 && to >= charCountLocked()) {
@@ -904,9 +521,9 @@ qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *e
     auto byteOf = [this](qint64 position) {
         const qint64 row = rowOfLocked(position);
         qint64 chars = rowStartLocked(row);
-        qint64 byte = rowByte(row);
+        qint64 byte = m_ix.rowByte(row);
         if (chars < position)
-            forEachUnit(byte, byte + rowBytes(row), [&](const PaneUnit &u) {
+            forEachUnit(byte, byte + m_ix.rowBytes(row), [&](const PaneUnit &u) {
                 chars += u.chars;
                 byte += u.bytes;
                 return chars < position;
@@ -915,8 +532,8 @@ qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *e
     };
     const qint64 fromByte = byteOf(from);
     const qint64 toByte = byteOf(to);
-    const QByteArray pending = bytes(m_ix.done, m_size);
-    const QByteArray rest = bytes(toByte, m_ix.done);
+    const QByteArray pending = m_bytes.bytes(m_ix.done, m_bytes.size());
+    const QByteArray rest = m_bytes.bytes(toByte, m_ix.done);
     truncateAt(fromByte);
     const qint64 start = charCountLocked();
     add(text.toUtf8());
@@ -929,7 +546,7 @@ qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *e
 }
 
 void PaneStore::setColumns(int columns) {
-    columns = std::clamp(columns, PaneUnit::TabColumns, MaxColumns);
+    columns = std::clamp(columns, PaneUnit::TabColumns, PaneScanner::MaxColumns);
     Lock lock(m_mutex);
     if (columns == m_columns)
         return;
@@ -938,11 +555,10 @@ void PaneStore::setColumns(int columns) {
         m_idle.wait(lock);
     m_columns = columns;
     // Everything held is read again, from the first break on.
-    m_ix = Index();
-    m_ix.groups.assign(1, {0, 0});
+    m_ix = Index::atStart();
     m_scanned = 0;
     m_breaksDone = 0;
-    if (m_size <= InlineBytes)
+    if (m_bytes.size() <= InlineBytes)
         indexLocked();
     else
         wake(lock);

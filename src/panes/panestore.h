@@ -1,6 +1,7 @@
 #pragma once
 
-#include "panes/panedecoder.h"
+#include "panes/panebytes.h"
+#include "panes/panescanner.h"
 
 #include <QByteArray>
 #include <QString>
@@ -76,89 +77,34 @@ public:
     void setIndexedCallback(std::function<void()> callback);
 
 private:
-    struct Group {
-        qint64 byte;
-        qint64 chars;
-    };
-    // A run of held bytes, in stream order.
-    struct Span {
-        qint64 start;
-        const uchar *data;
-        qsizetype size;
-    };
-    struct Segment : Span {
-        QByteArray kept;       // empty when the bytes are in a block
-        bool borrowed = false; // still the caller's buffer
-    };
-    // Where indexing stands: closed rows, and the row still open.
-    struct Index {
-        std::vector<quint16> rowLen; // bytes of each closed row
-        std::vector<Group> groups;   // start of every 64th row
-        size_t rowBase = 0;          // rows closed before rowLen[0]
-        qint64 done = 0;             // bytes that belong to units; the rest wait for more input
-        qint64 openByte = 0;         // start of the last row, still open
-        qint64 openChar = 0;
-        qint64 openBytes = 0;
-        qint64 openChars = 0;
-        int openCols = 0;
-    };
-    struct Step {
-        enum Kind { Scan, Break, Finish } kind;
-        qint64 end;
-    };
+    using Index = PaneScanner::Index;
+    using Span = PaneScanner::Span;
+    using Step = PaneScanner::Step;
     using Lock = std::unique_lock<std::mutex>;
 
     bool idleLocked() const;
     void waitIdle(Lock &lock) const;
     bool planLocked(Step &step) const;
-    std::vector<Span> spansLocked(qint64 from, qint64 to) const;
-    void startLocal(Index &local) const;
-    static bool runStep(Index &ix, const Step &step, const std::vector<Span> &spans, int columns);
     void publishLocked(Index &local, const Step &step, bool breakAdded);
     void indexLocked();
     void wake(Lock &lock);
     void indexer();
     void tightenLocked(Lock &lock);
 
-    static void scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end,
-                     bool final);
-    static void closeRow(Index &ix);
-    void appendRaw(const char *data, qsizetype size, const QByteArray *whole);
     bool appendLocked(const char *data, qsizetype size, const QByteArray *whole, Lock &lock);
     void truncateAt(qint64 byte);
     qint64 pendingStartLocked() const;
     void replaceAllLocked(const QString &text, qint64 *end, Lock &lock);
     void reset();
-    qint64 charCountLocked() const { return m_ix.openChar + m_ix.openChars; }
-    qint64 rowCountLocked() const { return qint64(m_ix.rowLen.size()) + 1; }
-    qint64 rowByte(qint64 row) const;
-    qint64 rowBytes(qint64 row) const;
+    qint64 charCountLocked() const { return m_ix.charCount(); }
+    qint64 rowCountLocked() const { return m_ix.rowCount(); }
     qint64 rowChars(qint64 row) const;
     qint64 rowStartLocked(qint64 row) const;
     qint64 rowOfLocked(qint64 position) const;
-    qint64 rowOfByte(qint64 byte) const;
     void rowUnitsLocked(qint64 row, std::vector<PaneUnit> &units) const;
     qint64 unitBoundaryLocked(qint64 position, bool up) const;
     QString textLocked(qint64 from, qint64 to) const;
-    QByteArray bytes(qint64 from, qint64 to) const;
     template <typename Fn> void forEachUnit(qint64 from, qint64 to, Fn &&fn) const;
-
-    static constexpr int GroupShift = 6; // rows per group: 64
-    static constexpr qint64 BlockBytes = qint64(1) << 20;
-
-    struct Block {
-        uchar *data = nullptr;
-        qsizetype size = 0;
-        explicit Block(bool first);
-        ~Block();
-        Block(Block &&other) noexcept
-            : data(other.data)
-            , size(other.size) {
-            other.data = nullptr;
-        }
-        Block &operator=(Block &&) = delete;
-        Block(const Block &) = delete;
-    };
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_idle; // the indexing thread has caught up
@@ -169,13 +115,8 @@ private:
     std::mutex m_callbackMutex; // held while m_indexed runs
     std::function<void()> m_indexed;
 
-    std::vector<Segment> m_segments;
-    std::deque<size_t> m_borrowed; // segments to copy into memory of the store's own
-    quint64 m_epoch = 0;           // counts edits that drop or cut segments
-    std::vector<Block> m_blocks;
-    qsizetype m_blockUsed = 0; // bytes used in m_blocks.back()
-    qint64 m_size = 0;         // bytes held
-    qint64 m_scanned = 0;      // bytes the index has been taken over (some may wait)
+    PaneBytes m_bytes;
+    qint64 m_scanned = 0; // bytes the index has been taken over (some may wait)
     // Where a stream ended with bytes that could have joined what follows (an unfinished
     // character, a CR): decoding starts afresh there, and so does a row.
     std::vector<qint64> m_breaks;

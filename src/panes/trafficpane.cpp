@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -22,19 +21,43 @@ namespace {
 // always read more through the text interface.
 constexpr qint64 NotifiedChars = 4096;
 
-int clampToInt(qint64 value) {
-    return int(std::clamp<qint64>(value, 0, std::numeric_limits<int>::max()));
-}
+// What a key that moves the cursor does; its select sequence extends the selection instead.
+enum class Move {
+    NextChar,
+    PreviousChar,
+    NextLine,
+    PreviousLine,
+    NextPage,
+    PreviousPage,
+    StartOfRow,
+    EndOfRow,
+    StartOfText,
+    EndOfText,
+};
 
-QColor placeholderFill(PaneUnit::Kind kind) {
-    switch (kind) {
-    case PaneUnit::Hex:
-        return QColor(0xf6, 0xd8, 0xa8);
-    case PaneUnit::CodePoint:
-        return QColor(0xcf, 0xe8, 0xc9);
-    default:
-        return QColor(0xd4, 0xdf, 0xf2);
-    }
+struct KeyMove {
+    QKeySequence::StandardKey move;
+    QKeySequence::StandardKey select;
+    Move kind;
+};
+
+constexpr KeyMove KeyMoves[] = {
+    {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, Move::NextChar},
+    {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, Move::PreviousChar},
+    {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, Move::NextLine},
+    {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, Move::PreviousLine},
+    {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, Move::NextPage},
+    {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, Move::PreviousPage},
+    {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, Move::StartOfRow},
+    {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, Move::EndOfRow},
+    {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, Move::StartOfText},
+    {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, Move::EndOfText},
+};
+
+// Moves up and down keep aiming at the column they started from.
+bool keepsColumn(Move move) {
+    return move == Move::NextLine || move == Move::PreviousLine || move == Move::NextPage ||
+           move == Move::PreviousPage;
 }
 
 } // namespace
@@ -71,18 +94,14 @@ TrafficPane::~TrafficPane() {
 }
 
 void TrafficPane::layoutMetrics() {
-    const QFontMetricsF metrics(font());
-    m_charWidth = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('M')));
-    m_lineHeight = std::max(1, int(std::ceil(metrics.height())));
-    m_ascent = int(std::ceil(metrics.ascent()));
-    const int width = viewport()->width() - 2 * Margin;
-    m_store.setColumns(int(width / m_charWidth));
+    m_layout = PaneLayout::forFont(font());
+    m_store.setColumns(m_layout.columnsIn(viewport()->width()));
     m_rangeStale = true;
     updateScrollBar();
 }
 
 int TrafficPane::visibleRows() const {
-    return std::max(1, (viewport()->height() - Margin) / m_lineHeight);
+    return m_layout.rowsIn(viewport()->height());
 }
 
 qint64 TrafficPane::firstVisibleRow() const {
@@ -347,8 +366,9 @@ qint64 TrafficPane::positionInRow(qint64 row, qreal column) const {
 }
 
 qint64 TrafficPane::positionAt(const QPoint &point) const {
-    const qint64 row = firstVisibleRow() + std::max(0, point.y() - Margin) / m_lineHeight;
-    return positionInRow(row, std::max<qreal>(0, point.x() - Margin) / m_charWidth);
+    const int margin = PaneLayout::Margin;
+    const qint64 row = firstVisibleRow() + std::max(0, point.y() - margin) / m_layout.lineHeight;
+    return positionInRow(row, std::max<qreal>(0, point.x() - margin) / m_layout.charWidth);
 }
 
 QRect TrafficPane::characterRect(qint64 position) const {
@@ -367,96 +387,28 @@ QRect TrafficPane::characterRect(qint64 position) const {
         at += u.columns(at);
         chars += u.chars;
     }
-    const int y = Margin + int(row - firstVisibleRow()) * m_lineHeight;
-    return QRect(int(Margin + column * m_charWidth), y, int(std::ceil(width * m_charWidth)),
-                 m_lineHeight);
+    return QRect(int(m_layout.x(qreal(column))), m_layout.top(row - firstVisibleRow()),
+                 int(std::ceil(width * m_layout.charWidth)), m_layout.lineHeight);
 }
 
 void TrafficPane::paintEvent(QPaintEvent *) {
     QPainter painter(viewport());
-    const QPalette &pal = palette();
-    painter.fillRect(viewport()->rect(), pal.color(QPalette::Base));
-    painter.setFont(font());
+    painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
 
     // Draws what is indexed so far; during a flood that may be a little behind.
     m_store.settle();
-    const qint64 shownRows = m_store.shownRowCount();
-    const qint64 first = firstVisibleRow();
-    const qint64 last = std::min(shownRows, first + visibleRows() + 1);
-    const qint64 cursor = m_toEnd ? m_store.shownCharCount() : m_cursor;
-    const qint64 selFrom = std::min(m_anchor, cursor);
-    const qint64 selTo = std::max(m_anchor, cursor);
-    const bool caret = hasFocus() && selFrom == selTo;
-    const QColor text = pal.color(QPalette::Text);
-    const QColor highlightedText = pal.color(QPalette::HighlightedText);
-    const QColor highlight = pal.color(QPalette::Highlight);
-    QFont small = font();
-    small.setPointSizeF(font().pointSizeF() * 0.85);
-
-    qint64 chars = m_store.shownRowStart(first);
-    QString run;
-    for (qint64 row = first; row < last; ++row) {
-        m_store.shownRowUnits(row, m_units);
-        const int top = Margin + int(row - first) * m_lineHeight;
-        const int baseline = top + m_ascent;
-        int column = 0;
-        int runColumn = 0;
-        bool runSelected = false;
-        auto flush = [&] {
-            if (run.isEmpty())
-                return;
-            painter.setPen(runSelected ? highlightedText : text);
-            painter.drawText(QPointF(Margin + runColumn * m_charWidth, baseline), run);
-            run.clear();
-        };
-        for (const PaneUnit &u : m_units) {
-            const int width = u.columns(column);
-            const bool selected = chars < selTo && chars + u.chars > selFrom;
-            const QRectF cell(Margin + column * m_charWidth, top,
-                              (u.kind == PaneUnit::LineEnd ? 0.5 : width) * m_charWidth,
-                              m_lineHeight);
-            if (caret && chars == cursor)
-                painter.fillRect(QRectF(cell.left(), top, 1, m_lineHeight), text);
-            if (selected)
-                painter.fillRect(cell, highlight);
-            if (u.kind == PaneUnit::Text && u.value < 0x80) {
-                if (!run.isEmpty() && runSelected != selected)
-                    flush();
-                if (run.isEmpty()) {
-                    runColumn = column;
-                    runSelected = selected;
-                }
-                run.append(QChar(char16_t(u.value)));
-            } else {
-                flush();
-                if (u.kind == PaneUnit::Text) {
-                    QString glyph;
-                    u.appendTo(glyph);
-                    painter.setPen(selected ? highlightedText : text);
-                    painter.drawText(QPointF(cell.left(), baseline), glyph);
-                } else if (u.isPlaceholder()) {
-                    // A tinted box with smaller letters: never mistaken for text that arrived.
-                    const QRectF box = cell.adjusted(0.5, 1.5, -0.5, -1);
-                    QPainterPath path;
-                    path.addRoundedRect(box, 2, 2);
-                    painter.setRenderHint(QPainter::Antialiasing, true);
-                    painter.fillPath(path, selected ? placeholderFill(u.kind).darker(160)
-                                                    : placeholderFill(u.kind));
-                    painter.setRenderHint(QPainter::Antialiasing, false);
-                    const QString label = u.label();
-                    painter.setFont(small);
-                    painter.setPen(selected ? highlightedText : QColor(0x60, 0x3a, 0x00));
-                    painter.drawText(box, Qt::AlignCenter, label);
-                    painter.setFont(font());
-                }
-            }
-            column += width;
-            chars += u.chars;
-        }
-        flush();
-        if (caret && chars == cursor && row == shownRows - 1)
-            painter.fillRect(QRectF(Margin + column * m_charWidth, top, 1, m_lineHeight), text);
-    }
+    PaneFrame frame;
+    frame.rows = m_store.shownRowCount();
+    frame.first = firstVisibleRow();
+    frame.end = std::min(frame.rows, frame.first + visibleRows() + 1);
+    frame.cursor = m_toEnd ? m_store.shownCharCount() : m_cursor;
+    frame.selFrom = std::min(m_anchor, frame.cursor);
+    frame.selTo = std::max(m_anchor, frame.cursor);
+    // As text boxes do, the selection shows only while the pane has the focus: it always runs
+    // to the end of the text, and would otherwise paint every pane as one block of highlight.
+    frame.highlight = hasFocus();
+    frame.caret = hasFocus() && frame.selFrom == frame.selTo;
+    PanePainter(painter, m_layout, palette(), font()).paintRows(m_store, frame, m_units);
 }
 
 void TrafficPane::resizeEvent(QResizeEvent *event) {
@@ -566,60 +518,43 @@ void TrafficPane::keyPressEvent(QKeyEvent *event) {
         return position;
     };
 
-    struct Move {
-        QKeySequence::StandardKey move;
-        QKeySequence::StandardKey select;
-        int kind;
-    };
-    static const Move moves[] = {
-        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, 0},
-        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, 1},
-        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, 2},
-        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, 3},
-        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, 4},
-        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, 5},
-        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, 6},
-        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, 7},
-        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, 8},
-        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, 9},
-    };
-    for (const Move &m : moves) {
+    for (const KeyMove &m : KeyMoves) {
         const bool select = event->matches(m.select);
         if (!select && !event->matches(m.move))
             continue;
         qint64 position = m_cursor;
-        const bool keepsGoal = m.kind >= 2 && m.kind <= 5;
+        const bool keepsGoal = keepsColumn(m.kind);
         if (!keepsGoal)
             m_goalColumn = -1;
         switch (m.kind) {
-        case 0:
+        case Move::NextChar:
             position = (!select && selLength() > 0) ? selStart() + selLength() : step(m_cursor, 1);
             break;
-        case 1:
+        case Move::PreviousChar:
             position = (!select && selLength() > 0) ? selStart() : step(m_cursor, -1);
             break;
-        case 2:
+        case Move::NextLine:
             position = vertical(1);
             break;
-        case 3:
+        case Move::PreviousLine:
             position = vertical(-1);
             break;
-        case 4:
+        case Move::NextPage:
             position = vertical(visibleRows());
             break;
-        case 5:
+        case Move::PreviousPage:
             position = vertical(-visibleRows());
             break;
-        case 6:
+        case Move::StartOfRow:
             position = m_store.rowStart(m_store.rowOf(m_cursor));
             break;
-        case 7:
+        case Move::EndOfRow:
             position = rowEnd(m_store.rowOf(m_cursor));
             break;
-        case 8:
+        case Move::StartOfText:
             position = 0;
             break;
-        case 9:
+        case Move::EndOfText:
             position = length;
             break;
         }

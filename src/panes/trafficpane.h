@@ -1,11 +1,14 @@
 #pragma once
 
+#include "panes/panepainter.h"
 #include "panes/panestore.h"
 
 #include <QAbstractScrollArea>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <vector>
 
 // A pane that shows one direction of relayed traffic. It holds the bytes as they arrived and
@@ -45,6 +48,12 @@ public:
     qint64 firstVisibleRow() const;
     qint64 rowCount() const { return m_store.rowCount(); }
     int columns() const { return m_store.columns(); }
+
+    // A position or a count as Qt's int-based interfaces (scroll bars, accessibility) take it:
+    // a text past their range is held whole, but ends there for them.
+    static int clampToInt(qint64 value) {
+        return int(std::clamp<qint64>(value, 0, std::numeric_limits<int>::max()));
+    }
 
     // Repaints are coalesced to one per this interval.
     static constexpr int FrameMs = 16;
@@ -96,12 +105,8 @@ private:
     bool m_follow = false;
     bool m_rangeStale = false;
     QTimer m_frame;
-    qreal m_charWidth = 7;
-    int m_lineHeight = 14;
-    int m_ascent = 11;
+    PaneLayout m_layout;
     // Text appended from this position, which assistive technology has not yet been told of.
     qint64 m_insertedFrom = -1;
     mutable std::vector<PaneUnit> m_units;
-
-    static constexpr int Margin = 2;
 };

@@ -46,7 +46,10 @@ qint64 expectedCharacters(const QByteArray &bytes) {
             count += 4; // "\xHH"
             i += 1;
         } else {
-            count += (cp < 0xa0 || cp == 0x2028 || cp == 0x2029) ? 6 : cp > 0xffff ? 2 : 1;
+            // Which characters show as "U+XXXX" is the decoder's table, which the pane's own
+            // tests hold against Qt's Unicode data.
+            const bool codePoint = cp < 0xa0 || PaneDecoder::isHidden(cp);
+            count += codePoint ? PaneUnit::codePointChars(cp) : cp > 0xffff ? 2 : 1;
             i += length;
         }
     }
@@ -171,12 +174,27 @@ void tst_Panes::leftClickOpensNoMenu() {
     QTest::mouseClick(out->viewport(), Qt::RightButton, {}, QPoint(20, 10));
     QCOMPARE(fixture.window().ClearTarget, QStringLiteral("out"));
 
-    bool opened = false;
-    QTimer::singleShot(0, [&opened] { opened = QApplication::activePopupWidget() != nullptr; });
+    // A menu that opens is counted and closed again, so that one run in a loop of its own shows
+    // as a failure, not a hang.
+    int menus = 0;
+    QTimer watcher;
+    watcher.setInterval(10);
+    connect(&watcher, &QTimer::timeout, &watcher, [&menus] {
+        if (QWidget *popup = QApplication::activePopupWidget()) {
+            ++menus;
+            popup->close();
+        }
+    });
+    watcher.start();
     QTest::mouseClick(in->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
     QTest::mouseClick(in->viewport(), Qt::MiddleButton, {}, QPoint(20, 10));
-    QTest::qWait(20);
-    QVERIFY(!opened);
+    // Whatever the clicks left queued has run once this has.
+    bool settled = false;
+    QMetaObject::invokeMethod(
+        &watcher, [&settled] { settled = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(settled);
+    watcher.stop();
+    QCOMPARE(menus, 0);
     QVERIFY(!QApplication::activePopupWidget());
     QCOMPARE(fixture.window().ClearTarget, QStringLiteral("out"));
     QCOMPARE(in->text(), QStringLiteral("input"));

@@ -1,14 +1,13 @@
-#include "panes/panedecoder.h"
-#include "panes/panestore.h"
+#include "mixedbytes.h"
 #include "panes/trafficpane.h"
 
 #include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QRandomGenerator>
 #include <QScrollBar>
-#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -24,19 +23,12 @@ struct WiredPane {
     }
 };
 
-// Bytes of every kind that matters to the decoder, in a stream long enough that the store hands
-// it to its indexing thread.
-QByteArray mixedBytes(QRandomGenerator &random, qsizetype size) {
-    QByteArray data(size, Qt::Uninitialized);
-    for (char &c : data) {
-        const quint32 r = random.bounded(100u);
-        c = r < 50   ? char('a' + random.bounded(26u))
-            : r < 55 ? '\n'
-            : r < 60 ? '\r'
-            : r < 75 ? char("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xbf"[random.bounded(10u)])
-                     : char(random.bounded(256u));
-    }
-    return data;
+int pixelsOf(const QImage &image, const QColor &color) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pixel(x, y) == color.rgb();
+    return count;
 }
 
 } // namespace
@@ -45,243 +37,23 @@ class tst_TrafficPane : public QObject {
     Q_OBJECT
 
 private slots:
-    void decoding_data();
-    void decoding();
-    void everyByteValueLooksDifferent();
-    void chunkingNeverChangesTheText();
-    void rowsTogetherAreTheText();
-    void fastPathsAgreeWithThePlainDecoder_data();
-    void fastPathsAgreeWithThePlainDecoder();
     void changeFollowsEveryChangeOfText();
     void setSelLengthKeepsTheStart();
     void clearKeepsAnUnfinishedCharacter();
     void copyPutsTheShownTextOnTheClipboard();
     void keyboardSelects();
+    void keysMoveTheCursor_data();
+    void keysMoveTheCursor();
     void typingEditsTheText();
     void mouseSelectsAndReportsButtons();
     void viewFollowsTheNewestData();
     void longLineWrapsIntoRows();
     void placeholdersAreDrawnApartFromText();
+    void selectionShowsOnlyWithTheFocus();
     void accessibleLikeATextBox();
-    void indexingBehindTheAppendsGivesTheSameRows();
-    void clearWhileIndexingKeepsAnUnfinishedCharacter_data();
-    void clearWhileIndexingKeepsAnUnfinishedCharacter();
     void selectToEndReachesTheEndOfTheText();
     void endStreamBehindABacklogStillTellsOfTheChange();
 };
-
-void tst_TrafficPane::decoding_data() {
-    QTest::addColumn<QByteArrayList>("chunks");
-    QTest::addColumn<bool>("ended");
-    QTest::addColumn<QString>("expected");
-
-    auto row = [](const char *name, QByteArrayList chunks, bool ended, const QString &expected) {
-        QTest::newRow(name) << chunks << ended << expected;
-    };
-    row("plain text shows as it is", {"Hello, world"}, false, QStringLiteral("Hello, world"));
-    row("LF ends a line", {"one\ntwo"}, false, QStringLiteral("one\ntwo"));
-    row("CR LF ends a line as one line end", {"one\r\ntwo"}, false, QStringLiteral("one\ntwo"));
-    row("CR LF split across chunks is still one line end", {"one\r", "\ntwo"}, false,
-        QStringLiteral("one\ntwo"));
-    row("a lone CR shows its control picture", {"a\rb"}, false, QStringLiteral("a\u240Db"));
-    row("a CR waits to see whether LF follows", {"a\r"}, false, QStringLiteral("a"));
-    row("a CR at the end of a relay shows its picture", {"a\r"}, true, QStringLiteral("a\u240D"));
-    row("TAB is a tab", {"a\tb"}, false, QStringLiteral("a\tb"));
-    row("NUL shows its control picture", {QByteArray("a\0b", 3)}, false,
-        QStringLiteral("a\u2400b"));
-    row("ESC shows its control picture", {"\x1b[0m"}, false, QStringLiteral("\u241B[0m"));
-    row("DEL shows its control picture", {"\x7f"}, false, QStringLiteral("\u2421"));
-    row("0xFF shows as its hex form", {"a\xff"}, false, QStringLiteral("a\\xFF"));
-    row("a stray continuation byte shows as its hex form", {"\x80"}, false,
-        QStringLiteral("\\x80"));
-    row("an overlong form shows each byte", {"\xc0\xaf"}, false, QStringLiteral("\\xC0\\xAF"));
-    row("an encoded surrogate shows each byte", {"\xed\xa0\x80"}, false,
-        QStringLiteral("\\xED\\xA0\\x80"));
-    row("a code point beyond U+10FFFF shows each byte", {"\xf4\x90\x80\x80"}, false,
-        QStringLiteral("\\xF4\\x90\\x80\\x80"));
-    row("a C1 control shows its code point", {"\xc2\x85"}, false, QStringLiteral("U+0085"));
-    row("a line separator shows its code point", {"\xe2\x80\xa8"}, false, QStringLiteral("U+2028"));
-    row("a truncated sequence before text shows its bytes", {"\xe2\x82", "A"}, false,
-        QStringLiteral("\\xE2\\x82A"));
-    row("a truncated sequence waits while the relay runs", {"x\xe2\x82"}, false,
-        QStringLiteral("x"));
-    row("a truncated sequence at the end of a relay shows its bytes", {"x\xe2\x82"}, true,
-        QStringLiteral("x\\xE2\\x82"));
-    row("the next relay's bytes do not complete a finished one", {"\xe2\x82"}, true,
-        QStringLiteral("\\xE2\\x82"));
-
-    const struct {
-        const char *name;
-        QByteArray bytes;
-        QString text;
-    } characters[] = {
-        {"e acute", QByteArray("\xc3\xa9"), QStringLiteral("\u00e9")},
-        {"euro sign", QByteArray("\xe2\x82\xac"), QStringLiteral("\u20ac")},
-        {"grinning face", QByteArray("\xf0\x9f\x98\x80"), QStringLiteral("\U0001F600")},
-    };
-    for (const auto &c : characters) {
-        for (int cut = 1; cut < c.bytes.size(); ++cut) {
-            const QByteArray name = QByteArray(c.name) + " split after byte " +
-                                    QByteArray::number(cut) + " shows whole";
-            QTest::newRow(name.constData())
-                << QByteArrayList{"<" + c.bytes.left(cut), c.bytes.mid(cut) + ">"} << false
-                << QStringLiteral("<") + c.text + QStringLiteral(">");
-        }
-        QByteArrayList single;
-        for (char b : c.bytes)
-            single.append(QByteArray(1, b));
-        QTest::newRow((QByteArray(c.name) + " one byte per chunk shows whole").constData())
-            << single << false << c.text;
-    }
-}
-
-void tst_TrafficPane::decoding() {
-    QFETCH(QByteArrayList, chunks);
-    QFETCH(bool, ended);
-    QFETCH(QString, expected);
-
-    TrafficPane pane;
-    for (const QByteArray &chunk : chunks)
-        pane.appendBytes(chunk);
-    if (ended)
-        pane.endStream();
-    QCOMPARE(pane.text(), expected);
-    QCOMPARE(pane.textLength(), expected.size());
-
-    if (ended) {
-        // What follows a relay's end is decoded afresh.
-        pane.appendBytes("\xac");
-        QCOMPARE(pane.text(), expected + QStringLiteral("\\xAC"));
-    }
-}
-
-void tst_TrafficPane::everyByteValueLooksDifferent() {
-    QSet<QString> looks;
-    for (int b = 0; b < 256; ++b) {
-        const uchar byte = uchar(b);
-        PaneUnit unit;
-        QVERIFY(PaneDecoder::decodeUnit(&byte, 1, true, unit));
-        QCOMPARE(unit.bytes, quint8(1));
-        QString text;
-        unit.appendTo(text);
-        const bool printable = (b >= 0x20 && b < 0x7f) || b == '\n' || b == '\t';
-        QCOMPARE(unit.isPlaceholder(), !printable);
-        // A placeholder and a character that happen to share a text are drawn differently.
-        looks.insert(QString::number(unit.isPlaceholder()) + text);
-    }
-    QCOMPARE(looks.size(), 256);
-}
-
-void tst_TrafficPane::chunkingNeverChangesTheText() {
-    QRandomGenerator random(4);
-    QByteArray data(256 * 1024, Qt::Uninitialized);
-    for (char &c : data) {
-        // Mostly text with line ends, some multi-byte characters and binary.
-        const quint32 r = random.bounded(100u);
-        c = r < 70   ? char('a' + random.bounded(26u))
-            : r < 75 ? '\n'
-            : r < 78 ? '\r'
-            : r < 85 ? char("\xc3\xa9\xe2\x82\xac\xf0\x9f"[random.bounded(7u)])
-                     : char(random.bounded(256u));
-    }
-    TrafficPane whole;
-    whole.appendBytes(data);
-    whole.endStream();
-
-    TrafficPane pieces;
-    for (qsizetype at = 0; at < data.size();) {
-        const qsizetype n = qsizetype(random.bounded(1u, 3000u));
-        pieces.appendBytes(data.mid(at, n));
-        at += n;
-    }
-    pieces.endStream();
-    QCOMPARE(pieces.textLength(), whole.textLength());
-    QCOMPARE(pieces.text(), whole.text());
-    QCOMPARE(whole.text().size(), whole.textLength());
-}
-
-void tst_TrafficPane::rowsTogetherAreTheText() {
-    PaneStore store(16);
-    QByteArray data;
-    for (int i = 0; i < 500; ++i)
-        data += "line " + QByteArray::number(i) +
-                (i % 7 ? "\n" : "\t\xff\xe2\x82\xac padded out past a row\r\n");
-    store.append(data);
-    QString joined;
-    std::vector<PaneUnit> units;
-    for (qint64 row = 0; row < store.rowCount(); ++row) {
-        QCOMPARE(store.rowStart(row), joined.size());
-        store.rowUnits(row, units);
-        int columns = 0;
-        for (const PaneUnit &u : units) {
-            columns += u.columns(columns);
-            u.appendTo(joined);
-        }
-        QVERIFY2(columns <= 16,
-                 qPrintable(QStringLiteral("row %1 is %2 wide").arg(row).arg(columns)));
-    }
-    QCOMPARE(joined, store.text());
-    // Positions map back to their rows.
-    for (qint64 position = 0; position < store.charCount(); position += 37) {
-        const qint64 row = store.rowOf(position);
-        QVERIFY(store.rowStart(row) <= position);
-        QVERIFY(row + 1 == store.rowCount() || store.rowStart(row + 1) > position);
-    }
-    // A narrower pane re-wraps the same text.
-    store.setColumns(9);
-    QCOMPARE(store.text(), joined);
-}
-
-void tst_TrafficPane::fastPathsAgreeWithThePlainDecoder_data() {
-    QTest::addColumn<int>("textPercent");
-    QTest::newRow("random bytes") << 0;
-    QTest::newRow("text with some binary") << 80;
-    QTest::newRow("text with rare binary") << 98;
-}
-
-void tst_TrafficPane::fastPathsAgreeWithThePlainDecoder() {
-    QFETCH(int, textPercent);
-    // Over three blocks of the store, so that units also straddle block ends.
-    QRandomGenerator random(uint(textPercent) + 1);
-    QByteArray data(3 * 1024 * 1024 + 5, Qt::Uninitialized);
-    for (char &c : data)
-        c = int(random.bounded(100u)) < textPercent
-                ? char(" abcdefghijklmnopqrstuvwxyz\n\t\r"[random.bounded(30u)])
-                : char(random.bounded(256u));
-    // Characters of two to four bytes across the first block end.
-    data.replace(1024 * 1024 - 2, 4, "\xf0\x9f\x98\x80");
-    data.replace(2 * 1024 * 1024 - 1, 3, "\xe2\x82\xac");
-
-    QString expected;
-    qsizetype count = 0;
-    for (qsizetype at = 0; at < data.size();) {
-        PaneUnit unit;
-        PaneDecoder::decodeUnit(reinterpret_cast<const uchar *>(data.constData()) + at,
-                                data.size() - at, true, unit);
-        unit.appendTo(expected);
-        count += unit.chars;
-        at += unit.bytes;
-    }
-    QCOMPARE(expected.size(), count);
-
-    PaneStore store(47);
-    for (qsizetype at = 0; at < data.size();) {
-        const qsizetype n = qsizetype(random.bounded(1u, 70000u));
-        store.append(data.constData() + at, qMin(n, data.size() - at));
-        at += n;
-    }
-    store.finish();
-    QCOMPARE(store.charCount(), count);
-    QVERIFY(store.text() == expected);
-    std::vector<PaneUnit> units;
-    for (qint64 row = 0; row < store.rowCount(); row += 97) {
-        store.rowUnits(row, units);
-        int columns = 0;
-        for (const PaneUnit &u : units)
-            columns += u.columns(columns);
-        QVERIFY(columns <= 47);
-    }
-}
 
 void tst_TrafficPane::changeFollowsEveryChangeOfText() {
     TrafficPane pane;
@@ -357,6 +129,70 @@ void tst_TrafficPane::keyboardSelects() {
     QCOMPARE(pane.selectedText(), QStringLiteral(" line"));
     QTest::keyClick(&pane, Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(pane.cursorPosition(), 0);
+}
+
+void tst_TrafficPane::keysMoveTheCursor_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<qint64>("anchor");
+    QTest::addColumn<qint64>("cursor");
+    QTest::addColumn<qint64>("expectedAnchor");
+    QTest::addColumn<qint64>("expectedCursor");
+
+    // The text is "abcdefg\nab\nabcdefg": rows start at 0, 8 and 11, and it ends at 18.
+    auto row = [](const char *name, QKeySequence::StandardKey key, int presses, qint64 anchor,
+                  qint64 cursor, qint64 expectedAnchor, qint64 expectedCursor) {
+        QTest::newRow(name) << int(key) << presses << anchor << cursor << expectedAnchor
+                            << expectedCursor;
+    };
+    row("Right moves on one character", QKeySequence::MoveToNextChar, 1, 2, 2, 3, 3);
+    row("Right over a selection goes to its end", QKeySequence::MoveToNextChar, 1, 1, 4, 4, 4);
+    row("Left moves back one character", QKeySequence::MoveToPreviousChar, 1, 2, 2, 1, 1);
+    row("Left over a selection goes to its start", QKeySequence::MoveToPreviousChar, 1, 4, 1, 1, 1);
+    row("Shift+Right extends the selection", QKeySequence::SelectNextChar, 1, 2, 2, 2, 3);
+    row("Down keeps the column", QKeySequence::MoveToNextLine, 1, 1, 1, 9, 9);
+    row("Down into a shorter row stops before its line end", QKeySequence::MoveToNextLine, 1, 5, 5,
+        10, 10);
+    row("Down twice through a shorter row comes back to the column", QKeySequence::MoveToNextLine,
+        2, 5, 5, 16, 16);
+    row("Up from the first row goes to the start", QKeySequence::MoveToPreviousLine, 1, 3, 3, 0, 0);
+    row("Down from the last row goes to the end", QKeySequence::MoveToNextLine, 1, 12, 12, 18, 18);
+    row("Page Down past the last row goes to the end", QKeySequence::MoveToNextPage, 1, 1, 1, 18,
+        18);
+    row("Page Up past the first row goes to the start", QKeySequence::MoveToPreviousPage, 1, 15, 15,
+        0, 0);
+    row("Home goes to the start of the row", QKeySequence::MoveToStartOfLine, 1, 13, 13, 11, 11);
+    row("End goes to the end of the row, before its line end", QKeySequence::MoveToEndOfLine, 1, 1,
+        1, 7, 7);
+    row("Shift+End selects to the end of the row", QKeySequence::SelectEndOfLine, 1, 2, 2, 2, 7);
+    row("Ctrl+Home goes to the start of the text", QKeySequence::MoveToStartOfDocument, 1, 13, 13,
+        0, 0);
+    row("Ctrl+End goes to the end of the text", QKeySequence::MoveToEndOfDocument, 1, 1, 1, 18, 18);
+}
+
+void tst_TrafficPane::keysMoveTheCursor() {
+    QFETCH(int, key);
+    QFETCH(int, presses);
+    QFETCH(qint64, anchor);
+    QFETCH(qint64, cursor);
+    QFETCH(qint64, expectedAnchor);
+    QFETCH(qint64, expectedCursor);
+
+    TrafficPane pane;
+    pane.resize(345, 97);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.setFocus();
+    pane.appendBytes("abcdefg\nab\nabcdefg");
+    QCOMPARE(pane.rowCount(), 3);
+    pane.setSelection(anchor, cursor);
+    const QKeySequence sequence(static_cast<QKeySequence::StandardKey>(key));
+    QVERIFY(!sequence.isEmpty());
+    for (int i = 0; i < presses; ++i)
+        QTest::keySequence(&pane, sequence);
+    QCOMPARE(pane.cursorPosition(), expectedCursor);
+    QCOMPARE(pane.selStart(), std::min(expectedAnchor, expectedCursor));
+    QCOMPARE(pane.selLength(), std::abs(expectedCursor - expectedAnchor));
 }
 
 void tst_TrafficPane::typingEditsTheText() {
@@ -450,6 +286,43 @@ void tst_TrafficPane::placeholdersAreDrawnApartFromText() {
     QVERIFY(draw(QByteArray(1, '\0')) != draw("\xe2\x90\x80"));
 }
 
+void tst_TrafficPane::selectionShowsOnlyWithTheFocus() {
+    QWidget window;
+    auto *field = new QLineEdit(&window);
+    auto *pane = new TrafficPane(&window);
+    field->setGeometry(0, 0, 100, 20);
+    pane->setGeometry(0, 30, 345, 97);
+    QObject::connect(pane, &TrafficPane::Change, pane, &TrafficPane::selectToEnd);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    pane->appendBytes("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const QColor highlight = pane->palette().color(QPalette::Highlight);
+
+    // The selection runs to the end of the text, for Copy and assistive technology alike...
+    QVERIFY(pane->selLength() > 0);
+    QCOMPARE(pane->selStart() + pane->selLength(), pane->textLength());
+    QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(pane)->textInterface();
+    int start = -1, end = -1;
+    text->selection(0, &start, &end);
+    QCOMPARE(end, text->characterCount());
+    // ...but a pane without the focus does not show it.
+    QCOMPARE(pixelsOf(pane->viewport()->grab().toImage(), highlight), 0);
+
+    pane->setFocus();
+    QTRY_VERIFY(pane->hasFocus());
+    QVERIFY(pixelsOf(pane->viewport()->grab().toImage(), highlight) > 0);
+    QCOMPARE(pane->selStart() + pane->selLength(), pane->textLength());
+
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    QCOMPARE(pixelsOf(pane->viewport()->grab().toImage(), highlight), 0);
+    text->selection(0, &start, &end);
+    QCOMPARE(end, text->characterCount());
+}
+
 void tst_TrafficPane::accessibleLikeATextBox() {
     QWidget window;
     auto *pane = new TrafficPane(&window);
@@ -476,95 +349,6 @@ void tst_TrafficPane::accessibleLikeATextBox() {
     QCOMPARE(pane->selectedText(), QStringLiteral("GET"));
     QCOMPARE(text->textAtOffset(5, QAccessible::LineBoundary, &start, &end),
              QStringLiteral("GET / HTTP/1.0\n"));
-}
-
-void tst_TrafficPane::indexingBehindTheAppendsGivesTheSameRows() {
-    QRandomGenerator random(11);
-    const QByteArray data = mixedBytes(random, 3 * 1024 * 1024);
-    // Large chunks, which the store indexes on its own thread, between small ones, ended
-    // streams and a change of width, against the same bytes indexed as they come.
-    PaneStore fast(40);
-    PaneStore plain(40);
-    for (qsizetype at = 0; at < data.size();) {
-        const qsizetype n = std::min<qsizetype>(data.size() - at,
-                                                random.bounded(4u) == 0
-                                                    ? qsizetype(random.bounded(1u, 40u))
-                                                    : qsizetype(random.bounded(16u, 300u)) * 1024);
-        fast.append(data.mid(at, n));
-        for (qsizetype i = 0; i < n; i += 1000)
-            plain.append(data.constData() + at + i, std::min<qsizetype>(1000, n - i));
-        at += n;
-        const quint32 what = random.bounded(10u);
-        if (what == 0) {
-            fast.finish();
-            plain.finish();
-        } else if (what == 1) {
-            fast.setColumns(fast.columns() == 40 ? 33 : 40);
-        } else if (what == 2) {
-            QCOMPARE(fast.charCount(), plain.charCount());
-        }
-    }
-    fast.setColumns(40);
-    QCOMPARE(fast.bytesHeld(), plain.bytesHeld());
-    QCOMPARE(fast.charCount(), plain.charCount());
-    QCOMPARE(fast.rowCount(), plain.rowCount());
-    for (qint64 row = 0; row < plain.rowCount(); row += 1 + plain.rowCount() / 50)
-        QCOMPARE(fast.rowStart(row), plain.rowStart(row));
-    QCOMPARE(fast.text(), plain.text());
-}
-
-void tst_TrafficPane::clearWhileIndexingKeepsAnUnfinishedCharacter_data() {
-    QTest::addColumn<QByteArray>("tail");
-    QTest::addColumn<bool>("ended");
-    QTest::addColumn<QByteArray>("next");
-    QTest::newRow("two bytes of three, the last one follows")
-        << QByteArray("x\xe2\x82") << false << QByteArray("\xac after");
-    QTest::newRow("a lead byte alone")
-        << QByteArray("x\xf0") << false << QByteArray("\x9f\x98\x80");
-    QTest::newRow("a CR, then text") << QByteArray("x\r") << false << QByteArray("next");
-    QTest::newRow("a finished character") << QByteArray("\xc3\xa9") << false << QByteArray("\xa9");
-    QTest::newRow("continuation bytes only")
-        << QByteArray("\x80\x80\x80\x80\x80") << false << QByteArray("\x80 ");
-    QTest::newRow("a CR LF") << QByteArray("\r\n") << false << QByteArray("\n");
-    QTest::newRow("a stream that ended mid-character")
-        << QByteArray("x\xe2\x82") << true << QByteArray("\xac");
-    QTest::newRow("a lead byte after a stream that ended")
-        << QByteArray("\xe2") << true << QByteArray("\x82\xac");
-}
-
-void tst_TrafficPane::clearWhileIndexingKeepsAnUnfinishedCharacter() {
-    QFETCH(QByteArray, tail);
-    QFETCH(bool, ended);
-    QFETCH(QByteArray, next);
-    QRandomGenerator random(5);
-    const QByteArray prefix = mixedBytes(random, 1024 * 1024);
-    // "a lead byte after a stream that ended": the stream ends before the tail's last byte.
-    const QByteArray first = ended && tail.size() == 1 ? prefix : prefix + tail;
-    const QByteArray second = ended && tail.size() == 1 ? tail : QByteArray();
-
-    PaneStore store(80);
-    store.append(first); // still being indexed when the Clear comes
-    if (ended)
-        store.finish();
-    store.append(second);
-    store.clear();
-    QCOMPARE(store.charCount(), 0);
-    store.append(next);
-
-    // What a store that indexed everything first shows after the same Clear: whatever follows
-    // the units that were complete.
-    PaneStore before(80);
-    before.append(first.constData(), first.size());
-    if (ended)
-        before.finish();
-    before.append(second.constData(), second.size());
-    PaneStore all(80);
-    all.append(first.constData(), first.size());
-    if (ended)
-        all.finish();
-    all.append(second.constData(), second.size());
-    all.append(next.constData(), next.size());
-    QCOMPARE(store.text(), all.text().mid(qsizetype(before.charCount())));
 }
 
 void tst_TrafficPane::selectToEndReachesTheEndOfTheText() {

@@ -1,0 +1,120 @@
+#include "panes/panepainter.h"
+
+#include "panes/panestore.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QColor placeholderFill(PaneUnit::Kind kind) {
+    switch (kind) {
+    case PaneUnit::Hex:
+        return QColor(0xf6, 0xd8, 0xa8);
+    case PaneUnit::CodePoint:
+        return QColor(0xcf, 0xe8, 0xc9);
+    default:
+        return QColor(0xd4, 0xdf, 0xf2);
+    }
+}
+
+} // namespace
+
+PaneLayout PaneLayout::forFont(const QFont &font) {
+    const QFontMetricsF metrics(font);
+    PaneLayout layout;
+    layout.charWidth = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('M')));
+    layout.lineHeight = std::max(1, int(std::ceil(metrics.height())));
+    layout.ascent = int(std::ceil(metrics.ascent()));
+    return layout;
+}
+
+PanePainter::PanePainter(QPainter &painter, const PaneLayout &layout, const QPalette &palette,
+                         const QFont &font)
+    : m_painter(painter)
+    , m_layout(layout)
+    , m_font(font)
+    , m_small(font)
+    , m_text(palette.color(QPalette::Text))
+    , m_highlightedText(palette.color(QPalette::HighlightedText))
+    , m_highlight(palette.color(QPalette::Highlight)) {
+    m_small.setPointSizeF(font.pointSizeF() * 0.85);
+    m_painter.setFont(m_font);
+}
+
+void PanePainter::paintRows(const PaneStore &store, const PaneFrame &frame,
+                            std::vector<PaneUnit> &units) {
+    const qreal charWidth = m_layout.charWidth;
+    const int lineHeight = m_layout.lineHeight;
+    qint64 chars = store.shownRowStart(frame.first);
+    QString run;
+    for (qint64 row = frame.first; row < frame.end; ++row) {
+        store.shownRowUnits(row, units);
+        const int top = m_layout.top(row - frame.first);
+        const int baseline = top + m_layout.ascent;
+        int column = 0;
+        int runColumn = 0;
+        bool runSelected = false;
+        auto flush = [&] {
+            if (run.isEmpty())
+                return;
+            m_painter.setPen(runSelected ? m_highlightedText : m_text);
+            m_painter.drawText(QPointF(m_layout.x(runColumn), baseline), run);
+            run.clear();
+        };
+        for (const PaneUnit &u : units) {
+            const int width = u.columns(column);
+            const bool selected =
+                frame.highlight && chars < frame.selTo && chars + u.chars > frame.selFrom;
+            const QRectF cell(m_layout.x(column), top,
+                              (u.kind == PaneUnit::LineEnd ? 0.5 : width) * charWidth, lineHeight);
+            if (frame.caret && chars == frame.cursor)
+                m_painter.fillRect(QRectF(cell.left(), top, 1, lineHeight), m_text);
+            if (selected)
+                m_painter.fillRect(cell, m_highlight);
+            if (u.kind == PaneUnit::Text && u.value < 0x80) {
+                if (!run.isEmpty() && runSelected != selected)
+                    flush();
+                if (run.isEmpty()) {
+                    runColumn = column;
+                    runSelected = selected;
+                }
+                run.append(QChar(char16_t(u.value)));
+            } else {
+                flush();
+                if (u.kind == PaneUnit::Text) {
+                    QString glyph;
+                    u.appendTo(glyph);
+                    m_painter.setPen(selected ? m_highlightedText : m_text);
+                    m_painter.drawText(QPointF(cell.left(), baseline), glyph);
+                } else if (u.isPlaceholder()) {
+                    paintPlaceholder(u, cell, selected);
+                }
+            }
+            column += width;
+            chars += u.chars;
+        }
+        flush();
+        if (frame.caret && chars == frame.cursor && row == frame.rows - 1)
+            m_painter.fillRect(QRectF(m_layout.x(column), top, 1, lineHeight), m_text);
+    }
+}
+
+// A tinted box with smaller letters: never mistaken for text that arrived.
+void PanePainter::paintPlaceholder(const PaneUnit &u, const QRectF &cell, bool selected) {
+    const QRectF box = cell.adjusted(0.5, 1.5, -0.5, -1);
+    QPainterPath path;
+    path.addRoundedRect(box, 2, 2);
+    m_painter.setRenderHint(QPainter::Antialiasing, true);
+    m_painter.fillPath(path,
+                       selected ? placeholderFill(u.kind).darker(160) : placeholderFill(u.kind));
+    m_painter.setRenderHint(QPainter::Antialiasing, false);
+    m_painter.setFont(m_small);
+    m_painter.setPen(selected ? m_highlightedText : QColor(0x60, 0x3a, 0x00));
+    m_painter.drawText(box, Qt::AlignCenter, u.label());
+    m_painter.setFont(m_font);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "panes/panedecoder.h"
+
+#include <QFont>
+#include <QPalette>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <vector>
+
+class PaneStore;
+class QPainter;
+
+// Where a pane's rows and columns fall in its viewport, for the font it shows.
+struct PaneLayout {
+    static constexpr int Margin = 2;
+    qreal charWidth = 7;
+    int lineHeight = 14;
+    int ascent = 11;
+
+    static PaneLayout forFont(const QFont &font);
+    int columnsIn(int width) const { return int((width - 2 * Margin) / charWidth); }
+    int rowsIn(int height) const { return std::max(1, (height - Margin) / lineHeight); }
+    qreal x(qreal column) const { return Margin + column * charWidth; }
+    // The top of a row, counted from the first row on screen.
+    int top(qint64 row) const { return Margin + int(row) * lineHeight; }
+};
+
+// What one paint of a pane shows.
+struct PaneFrame {
+    qint64 first = 0; // rows first..end-1 are on screen
+    qint64 end = 0;
+    qint64 rows = 0; // rows known
+    qint64 selFrom = 0;
+    qint64 selTo = 0;
+    qint64 cursor = 0;
+    bool highlight = false; // the selection is shown
+    bool caret = false;
+};
+
+// Draws the rows of a pane that are on screen: text as it came, placeholders as tinted boxes
+// with smaller letters, the selection and the caret.
+class PanePainter final {
+public:
+    PanePainter(QPainter &painter, const PaneLayout &layout, const QPalette &palette,
+                const QFont &font);
+
+    // units is room to decode a row into, kept from one paint to the next.
+    void paintRows(const PaneStore &store, const PaneFrame &frame, std::vector<PaneUnit> &units);
+
+private:
+    void paintPlaceholder(const PaneUnit &u, const QRectF &cell, bool selected);
+
+    QPainter &m_painter;
+    const PaneLayout &m_layout;
+    const QFont m_font;
+    QFont m_small;
+    const QColor m_text;
+    const QColor m_highlightedText;
+    const QColor m_highlight;
+};

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "panes/panedecoder.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+// How held bytes become display rows: the index of the rows found so far, and the scan that
+// takes it further. Nothing here locks or holds bytes; callers hand in runs of what they hold.
+namespace PaneScanner {
+
+// Rows wrap after at most this many columns, which keeps a row's bytes within 16 bits.
+constexpr int MaxColumns = 4096;
+
+// A run of held bytes, in stream order.
+struct Span {
+    qint64 start;
+    const uchar *data;
+    qsizetype size;
+};
+
+// Where indexing stands: closed rows, and the row still open.
+struct Index {
+    struct Group {
+        qint64 byte;
+        qint64 chars;
+    };
+    static constexpr int GroupShift = 6; // rows per group: 64
+
+    std::vector<quint16> rowLen; // bytes of each closed row
+    std::vector<Group> groups;   // start of every 64th row
+    size_t rowBase = 0;          // rows closed before rowLen[0]
+    qint64 done = 0;             // bytes that belong to units; the rest wait for more input
+    qint64 openByte = 0;         // start of the last row, still open
+    qint64 openChar = 0;
+    qint64 openBytes = 0;
+    qint64 openChars = 0;
+    int openCols = 0;
+
+    // No rows yet, at the start of a stream.
+    static Index atStart();
+    // Closes no rows of its own yet and carries on where this one stands: a step fills it
+    // outside the lock, then takeOver() adds what it found.
+    Index continuation() const;
+    void takeOver(const Index &next);
+    void closeRow();
+    // Drops the rows from row on and opens row again, empty; it starts at character chars.
+    void reopen(qint64 row, qint64 chars);
+
+    qint64 rowCount() const { return qint64(rowLen.size()) + 1; }
+    qint64 charCount() const { return openChar + openChars; }
+    qint64 rowByte(qint64 row) const;
+    qint64 rowBytes(qint64 row) const;
+    qint64 rowOfByte(qint64 byte) const;
+};
+
+// A piece of indexing work, in stream order.
+struct Step {
+    enum Kind {
+        Scan,   // bytes not yet looked at
+        Break,  // a place where an ended stream left bytes that became units of their own
+        Finish, // a stream ended here
+    } kind;
+    qint64 end;
+};
+
+// Takes ix on to step.end over spans, which hold the bytes from ix.done on. Returns whether an
+// ended stream left bytes that became units of their own (a break).
+bool runStep(Index &ix, const Step &step, const std::vector<Span> &spans, int columns);
+// Decodes ix.done..end into units and places them in rows; with final false a unit that may
+// continue past end is left for later.
+void scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final);
+
+// The run of held bytes (any type with start, data and size) that holds pos.
+template <typename S> const S &spanAt(const std::vector<S> &spans, qint64 pos) {
+    auto it = std::upper_bound(spans.begin(), spans.end(), pos,
+                               [](qint64 p, const S &s) { return p < s.start; });
+    return *(it - 1);
+}
+
+template <typename S>
+void copyFrom(const std::vector<S> &spans, qint64 from, qsizetype size, uchar *to) {
+    if (size <= 0)
+        return;
+    auto it = std::upper_bound(spans.begin(), spans.end(), from,
+                               [](qint64 p, const S &s) { return p < s.start; }) -
+              1;
+    while (size > 0) {
+        const qsizetype offset = qsizetype(from - it->start);
+        const qsizetype n = std::min<qsizetype>(size, it->size - offset);
+        std::memcpy(to, it->data + offset, size_t(n));
+        to += n;
+        from += n;
+        size -= n;
+        ++it;
+    }
+}
+
+} // namespace PaneScanner

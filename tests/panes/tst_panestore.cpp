@@ -1,0 +1,193 @@
+#include "mixedbytes.h"
+#include "panes/panedecoder.h"
+#include "panes/panestore.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+class tst_PaneStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rowsTogetherAreTheText();
+    void fastPathsAgreeWithThePlainDecoder_data();
+    void fastPathsAgreeWithThePlainDecoder();
+    void indexingBehindTheAppendsGivesTheSameRows();
+    void clearWhileIndexingKeepsAnUnfinishedCharacter_data();
+    void clearWhileIndexingKeepsAnUnfinishedCharacter();
+};
+
+void tst_PaneStore::rowsTogetherAreTheText() {
+    PaneStore store(16);
+    QByteArray data;
+    for (int i = 0; i < 500; ++i)
+        data += "line " + QByteArray::number(i) +
+                (i % 7 ? "\n" : "\t\xff\xe2\x82\xac padded out past a row\r\n");
+    store.append(data);
+    QString joined;
+    std::vector<PaneUnit> units;
+    for (qint64 row = 0; row < store.rowCount(); ++row) {
+        QCOMPARE(store.rowStart(row), joined.size());
+        store.rowUnits(row, units);
+        int columns = 0;
+        for (const PaneUnit &u : units) {
+            columns += u.columns(columns);
+            u.appendTo(joined);
+        }
+        QVERIFY2(columns <= 16,
+                 qPrintable(QStringLiteral("row %1 is %2 wide").arg(row).arg(columns)));
+    }
+    QCOMPARE(joined, store.text());
+    // Positions map back to their rows.
+    for (qint64 position = 0; position < store.charCount(); position += 37) {
+        const qint64 row = store.rowOf(position);
+        QVERIFY(store.rowStart(row) <= position);
+        QVERIFY(row + 1 == store.rowCount() || store.rowStart(row + 1) > position);
+    }
+    // A narrower pane re-wraps the same text.
+    store.setColumns(9);
+    QCOMPARE(store.text(), joined);
+}
+
+void tst_PaneStore::fastPathsAgreeWithThePlainDecoder_data() {
+    QTest::addColumn<int>("textPercent");
+    QTest::newRow("random bytes") << 0;
+    QTest::newRow("text with some binary") << 80;
+    QTest::newRow("text with rare binary") << 98;
+}
+
+void tst_PaneStore::fastPathsAgreeWithThePlainDecoder() {
+    QFETCH(int, textPercent);
+    // Over three blocks of the store, so that units also straddle block ends.
+    QRandomGenerator random(uint(textPercent) + 1);
+    QByteArray data(3 * 1024 * 1024 + 5, Qt::Uninitialized);
+    for (char &c : data)
+        c = int(random.bounded(100u)) < textPercent
+                ? char(" abcdefghijklmnopqrstuvwxyz\n\t\r"[random.bounded(30u)])
+                : char(random.bounded(256u));
+    // Characters of two to four bytes across the first block end.
+    data.replace(1024 * 1024 - 2, 4, "\xf0\x9f\x98\x80");
+    data.replace(2 * 1024 * 1024 - 1, 3, "\xe2\x82\xac");
+
+    QString expected;
+    qsizetype count = 0;
+    for (qsizetype at = 0; at < data.size();) {
+        PaneUnit unit;
+        PaneDecoder::decodeUnit(reinterpret_cast<const uchar *>(data.constData()) + at,
+                                data.size() - at, true, unit);
+        unit.appendTo(expected);
+        count += unit.chars;
+        at += unit.bytes;
+    }
+    QCOMPARE(expected.size(), count);
+
+    PaneStore store(47);
+    for (qsizetype at = 0; at < data.size();) {
+        const qsizetype n = qsizetype(random.bounded(1u, 70000u));
+        store.append(data.constData() + at, qMin(n, data.size() - at));
+        at += n;
+    }
+    store.finish();
+    QCOMPARE(store.charCount(), count);
+    QVERIFY(store.text() == expected);
+    std::vector<PaneUnit> units;
+    for (qint64 row = 0; row < store.rowCount(); row += 97) {
+        store.rowUnits(row, units);
+        int columns = 0;
+        for (const PaneUnit &u : units)
+            columns += u.columns(columns);
+        QVERIFY(columns <= 47);
+    }
+}
+
+void tst_PaneStore::indexingBehindTheAppendsGivesTheSameRows() {
+    QRandomGenerator random(11);
+    const QByteArray data = mixedBytes(random, 3 * 1024 * 1024);
+    // Large chunks, which the store indexes on its own thread, between small ones, ended
+    // streams and a change of width, against the same bytes indexed as they come.
+    PaneStore fast(40);
+    PaneStore plain(40);
+    for (qsizetype at = 0; at < data.size();) {
+        const qsizetype n = std::min<qsizetype>(data.size() - at,
+                                                random.bounded(4u) == 0
+                                                    ? qsizetype(random.bounded(1u, 40u))
+                                                    : qsizetype(random.bounded(16u, 300u)) * 1024);
+        fast.append(data.mid(at, n));
+        for (qsizetype i = 0; i < n; i += 1000)
+            plain.append(data.constData() + at + i, std::min<qsizetype>(1000, n - i));
+        at += n;
+        const quint32 what = random.bounded(10u);
+        if (what == 0) {
+            fast.finish();
+            plain.finish();
+        } else if (what == 1) {
+            fast.setColumns(fast.columns() == 40 ? 33 : 40);
+        } else if (what == 2) {
+            QCOMPARE(fast.charCount(), plain.charCount());
+        }
+    }
+    fast.setColumns(40);
+    QCOMPARE(fast.bytesHeld(), plain.bytesHeld());
+    QCOMPARE(fast.charCount(), plain.charCount());
+    QCOMPARE(fast.rowCount(), plain.rowCount());
+    for (qint64 row = 0; row < plain.rowCount(); row += 1 + plain.rowCount() / 50)
+        QCOMPARE(fast.rowStart(row), plain.rowStart(row));
+    QCOMPARE(fast.text(), plain.text());
+}
+
+void tst_PaneStore::clearWhileIndexingKeepsAnUnfinishedCharacter_data() {
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<bool>("ended");
+    QTest::addColumn<QByteArray>("next");
+    QTest::newRow("two bytes of three, the last one follows")
+        << QByteArray("x\xe2\x82") << false << QByteArray("\xac after");
+    QTest::newRow("a lead byte alone")
+        << QByteArray("x\xf0") << false << QByteArray("\x9f\x98\x80");
+    QTest::newRow("a CR, then text") << QByteArray("x\r") << false << QByteArray("next");
+    QTest::newRow("a finished character") << QByteArray("\xc3\xa9") << false << QByteArray("\xa9");
+    QTest::newRow("continuation bytes only")
+        << QByteArray("\x80\x80\x80\x80\x80") << false << QByteArray("\x80 ");
+    QTest::newRow("a CR LF") << QByteArray("\r\n") << false << QByteArray("\n");
+    QTest::newRow("a stream that ended mid-character")
+        << QByteArray("x\xe2\x82") << true << QByteArray("\xac");
+    QTest::newRow("a lead byte after a stream that ended")
+        << QByteArray("\xe2") << true << QByteArray("\x82\xac");
+}
+
+void tst_PaneStore::clearWhileIndexingKeepsAnUnfinishedCharacter() {
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, ended);
+    QFETCH(QByteArray, next);
+    QRandomGenerator random(5);
+    const QByteArray prefix = mixedBytes(random, 1024 * 1024);
+    // "a lead byte after a stream that ended": the stream ends before the tail's last byte.
+    const QByteArray first = ended && tail.size() == 1 ? prefix : prefix + tail;
+    const QByteArray second = ended && tail.size() == 1 ? tail : QByteArray();
+
+    PaneStore store(80);
+    store.append(first); // still being indexed when the Clear comes
+    if (ended)
+        store.finish();
+    store.append(second);
+    store.clear();
+    QCOMPARE(store.charCount(), 0);
+    store.append(next);
+
+    // What a store that indexed everything first shows after the same Clear: whatever follows
+    // the units that were complete.
+    PaneStore before(80);
+    before.append(first.constData(), first.size());
+    if (ended)
+        before.finish();
+    before.append(second.constData(), second.size());
+    PaneStore all(80);
+    all.append(first.constData(), first.size());
+    if (ended)
+        all.finish();
+    all.append(second.constData(), second.size());
+    all.append(next.constData(), next.size());
+    QCOMPARE(store.text(), all.text().mid(qsizetype(before.charCount())));
+}
+
+QTEST_MAIN(tst_PaneStore)
+#include "tst_panestore.moc"
