@@ -195,6 +195,8 @@ void tst_TrafficPane::chunkingNeverChangesTheText() {
         at += n;
     }
     pieces.endStream();
+    whole.waitIndexed();
+    pieces.waitIndexed();
     QCOMPARE(pieces.textLength(), whole.textLength());
     QCOMPARE(pieces.text(), whole.text());
     QCOMPARE(whole.text().size(), whole.textLength());
@@ -207,6 +209,7 @@ void tst_TrafficPane::rowsTogetherAreTheText() {
         data += "line " + QByteArray::number(i) +
                 (i % 7 ? "\n" : "\t\xff\xe2\x82\xac padded out past a row\r\n");
     store.append(data);
+    store.waitIndexed();
     QString joined;
     std::vector<PaneUnit> units;
     for (qint64 row = 0; row < store.rowCount(); ++row) {
@@ -229,6 +232,7 @@ void tst_TrafficPane::rowsTogetherAreTheText() {
     }
     // A narrower pane re-wraps the same text.
     store.setColumns(9);
+    store.waitIndexed();
     QCOMPARE(store.text(), joined);
 }
 
@@ -267,10 +271,11 @@ void tst_TrafficPane::fastPathsAgreeWithThePlainDecoder() {
     PaneStore store(47);
     for (qsizetype at = 0; at < data.size();) {
         const qsizetype n = qsizetype(random.bounded(1u, 70000u));
-        store.append(data.constData() + at, qMin(n, data.size() - at));
+        store.append(QByteArrayView(data.constData() + at, qMin(n, data.size() - at)));
         at += n;
     }
     store.finish();
+    store.waitIndexed();
     QCOMPARE(store.charCount(), count);
     QVERIFY(store.text() == expected);
     std::vector<PaneUnit> units;
@@ -428,6 +433,7 @@ void tst_TrafficPane::longLineWrapsIntoRows() {
     const QByteArray line(8 * 1024 * 1024, 'x');
     for (qsizetype at = 0; at < line.size(); at += 64 * 1024)
         pane.appendBytes(line.mid(at, 64 * 1024));
+    pane.waitIndexed();
     QCOMPARE(pane.textLength(), line.size());
     const qint64 columns = pane.columns();
     QCOMPARE(pane.rowCount(), (line.size() + columns - 1) / columns);
@@ -492,7 +498,8 @@ void tst_TrafficPane::indexingBehindTheAppendsGivesTheSameRows() {
                                                     : qsizetype(random.bounded(16u, 300u)) * 1024);
         fast.append(data.mid(at, n));
         for (qsizetype i = 0; i < n; i += 1000)
-            plain.append(data.constData() + at + i, std::min<qsizetype>(1000, n - i));
+            plain.append(
+                QByteArrayView(data.constData() + at + i, std::min<qsizetype>(1000, n - i)));
         at += n;
         const quint32 what = random.bounded(10u);
         if (what == 0) {
@@ -501,10 +508,14 @@ void tst_TrafficPane::indexingBehindTheAppendsGivesTheSameRows() {
         } else if (what == 1) {
             fast.setColumns(fast.columns() == 40 ? 33 : 40);
         } else if (what == 2) {
+            fast.waitIndexed();
+            plain.waitIndexed();
             QCOMPARE(fast.charCount(), plain.charCount());
         }
     }
     fast.setColumns(40);
+    fast.waitIndexed();
+    plain.waitIndexed();
     QCOMPARE(fast.bytesHeld(), plain.bytesHeld());
     QCOMPARE(fast.charCount(), plain.charCount());
     QCOMPARE(fast.rowCount(), plain.rowCount());
@@ -554,16 +565,19 @@ void tst_TrafficPane::clearWhileIndexingKeepsAnUnfinishedCharacter() {
     // What a store that indexed everything first shows after the same Clear: whatever follows
     // the units that were complete.
     PaneStore before(80);
-    before.append(first.constData(), first.size());
+    before.append(first);
     if (ended)
         before.finish();
-    before.append(second.constData(), second.size());
+    before.append(second);
     PaneStore all(80);
-    all.append(first.constData(), first.size());
+    all.append(first);
     if (ended)
         all.finish();
-    all.append(second.constData(), second.size());
-    all.append(next.constData(), next.size());
+    all.append(second);
+    all.append(next);
+    store.waitIndexed();
+    before.waitIndexed();
+    all.waitIndexed();
     QCOMPARE(store.text(), all.text().mid(qsizetype(before.charCount())));
 }
 
@@ -576,32 +590,41 @@ void tst_TrafficPane::selectToEndReachesTheEndOfTheText() {
     const QByteArray big = mixedBytes(random, 512 * 1024);
     pane.appendBytes(big);
     pane.appendBytes(big);
-    // The start stays; the length is counted when asked for.
+    pane.waitIndexed();
+    // The rule runs once the pane hears that the text grew. The start stays; the length is
+    // counted when asked for.
+    QTRY_COMPARE(pane.selStart() + pane.selLength(), pane.textLength());
     QCOMPARE(pane.selStart(), 2);
-    QCOMPARE(pane.selStart() + pane.selLength(), pane.textLength());
     QCOMPARE(pane.cursorPosition(), pane.textLength());
     pane.setSelLength(3);
     QCOMPARE(pane.selStart(), 2);
     QCOMPARE(pane.selLength(), 3);
+    // Behind a backlog, the rule runs when the indexing thread has got there.
+    pane.appendBytes(big);
     pane.appendBytes("more");
-    QCOMPARE(pane.selStart() + pane.selLength(), pane.textLength());
+    pane.waitIndexed();
+    QTRY_COMPARE(pane.selStart() + pane.selLength(), pane.textLength());
+    QCOMPARE(pane.selStart(), 2);
     pane.setText(QString());
     QCOMPARE(pane.selStart(), 0);
     QCOMPARE(pane.selLength(), 0);
     pane.appendBytes(big);
+    pane.waitIndexed();
     QCOMPARE(pane.selStart(), 0);
     QCOMPARE(pane.selLength(), pane.textLength());
+    QCOMPARE(pane.selectedText(), pane.text());
 }
 
 void tst_TrafficPane::endStreamBehindABacklogStillTellsOfTheChange() {
     TrafficPane pane;
-    QSignalSpy changes(&pane, &TrafficPane::Change);
+    // What the owner can read when it hears of a change.
+    QString tail;
+    QObject::connect(&pane, &TrafficPane::Change, &pane,
+                     [&] { tail = pane.text(pane.textLength() - 8, pane.textLength()); });
     QRandomGenerator random(9);
     pane.appendBytes(mixedBytes(random, 1024 * 1024) + "\xe2\x82");
-    QCOMPARE(changes.size(), 1);
     pane.endStream();
-    QTRY_COMPARE(changes.size(), 2);
-    QVERIFY(pane.text().endsWith(QStringLiteral("\\xE2\\x82")));
+    QTRY_COMPARE(tail, QStringLiteral("\\xE2\\x82"));
 }
 
 QTEST_MAIN(tst_TrafficPane)
