@@ -21,6 +21,8 @@ bool sameUnit(const PaneUnit &a, const PaneUnit &b) {
 
 // Rows, their starts and their units are the same, and every byte held is in exactly one unit.
 void checkSame(const PaneStore &a, const PaneStore &b) {
+    a.waitIndexed();
+    b.waitIndexed();
     FUZZ_CHECK(a.bytesHeld() == b.bytesHeld());
     FUZZ_CHECK(a.charCount() == b.charCount());
     FUZZ_CHECK(a.rowCount() == b.rowCount());
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const qsizetype length = qsizetype(size - 2 - cuts);
 
     PaneStore whole(columns);
-    whole.append(stream, length);
+    whole.append(QByteArrayView(stream, length));
     whole.finish();
 
     // The same bytes in chunks of the given sizes, over and over (0: an empty append).
@@ -73,13 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; at < length; ++i) {
         const qsizetype chunk =
             cuts == 0 ? length : std::min<qsizetype>(sizes[i % cuts], length - at);
-        pieces.append(stream + at, chunk);
+        pieces.append(QByteArrayView(stream + at, chunk));
         at += chunk;
         if (cuts > 0 && i > size_t(length) + cuts)
             break; // only empty chunks are left
     }
     if (at < length)
-        pieces.append(stream + at, length - at);
+        pieces.append(QByteArrayView(stream + at, length - at));
     pieces.finish();
     checkSame(whole, pieces);
 
@@ -94,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Rewrapping what is held gives the rows a store of that width makes from the start.
     const int other = 1 + (columns * 7 + 3) % 120;
     PaneStore narrow(other);
-    narrow.append(stream, length);
+    narrow.append(QByteArrayView(stream, length));
     narrow.finish();
     whole.setColumns(other);
     checkSame(whole, narrow);
@@ -102,16 +104,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Two streams one after the other show as the first, ended, and then the second.
     const qsizetype half = length / 2;
     PaneStore first(columns);
-    first.append(stream, half);
+    first.append(QByteArrayView(stream, half));
     first.finish();
     PaneStore second(columns);
-    second.append(stream + half, length - half);
+    second.append(QByteArrayView(stream + half, length - half));
     second.finish();
     PaneStore both(columns);
-    both.append(stream, half);
+    both.append(QByteArrayView(stream, half));
     both.finish();
-    both.append(stream + half, length - half);
+    both.append(QByteArrayView(stream + half, length - half));
     both.finish();
+    first.waitIndexed();
+    second.waitIndexed();
+    both.waitIndexed();
     FUZZ_CHECK(both.text() == first.text() + second.text());
     FUZZ_CHECK(both.bytesHeld() == length);
     return 0;

@@ -2,11 +2,12 @@
 // memory held and the lateness of the window's timers while big streams are shown.
 //
 //   bench_panes                  every section, each in a process of its own
-//   bench_panes SECTION [...]    throughput, rtt, append, memory, lateness
+//   bench_panes SECTION [...]    throughput, rtt, append, ingest, memory, lateness
 //
 // Run it offscreen (QT_QPA_PLATFORM=offscreen). Peers are plain blocking sockets in threads of
 // their own, so that only the relay runs on the window's thread.
 
+#include "panes/panestore.h"
 #include "panes/trafficpane.h"
 #include "ui/messageboxes.h"
 #include "window/form1.h"
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -425,8 +427,8 @@ void append() {
             timer.start();
             for (const QByteArray &c : chunks)
                 shown.pane->appendBytes(c);
-            // Counting waits for the pane's indexing, so its cost is in the figure too.
-            (void)shown.pane->textLength();
+            // The indexing is in the figure too.
+            shown.pane->waitIndexed();
             const double ms = double(timer.nsecsElapsed()) / 1e6;
             QCoreApplication::processEvents();
             return ms;
@@ -437,14 +439,14 @@ void append() {
             for (int rep = 0; rep < 32; ++rep) {
                 shown.pane->setText(QString());
                 shown.feed(data, MiB, chunk);
-                (void)shown.pane->textLength();
+                shown.pane->waitIndexed();
                 small.push_back(timeOneMiB(shown));
             }
         }
         {
             ShownPane shown;
             shown.feed(data, 256 * MiB, 64 * 1024);
-            (void)shown.pane->textLength();
+            shown.pane->waitIndexed();
             QCoreApplication::processEvents();
             for (int rep = 0; rep < 32; ++rep)
                 large.push_back(timeOneMiB(shown));
@@ -455,6 +457,54 @@ void append() {
                     kindName(kind), a, b, b / a, verdict(b / a <= 1.5));
         std::fflush(stdout);
     }
+}
+
+// ---- ingest ----------------------------------------------------------------------------------
+
+// What taking bytes in costs, apart from indexing them: the copy path on the caller's thread,
+// and a pipe that the store's own thread reads into its blocks.
+void ingest() {
+    const qint64 total = 256 * MiB;
+    const QByteArray data = pattern(Kind::Binary);
+    std::printf("Ingest: 256 MiB of random bytes into a store, without waiting for the index "
+                "(median of 5)\n");
+    std::vector<double> copyMs, pipeMs;
+    for (int run = 0; run < 5; ++run) {
+        {
+            PaneStore store;
+            QElapsedTimer timer;
+            timer.start();
+            for (qint64 at = 0; at < total; at += 64 * 1024)
+                store.append(QByteArrayView(data).sliced(qsizetype(at % data.size()), 64 * 1024));
+            copyMs.push_back(double(timer.nsecsElapsed()) / 1e6 / double(total / MiB));
+        }
+        {
+            PaneStore store;
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0)
+                return;
+            ::fcntl(fds[1], F_SETPIPE_SZ, int(MiB));
+            store.attachPipe(fds[0]);
+            QElapsedTimer timer;
+            timer.start();
+            // Written in the relay's way: whole pipefuls, the writer waiting while the pane reads.
+            for (qint64 at = 0; at < total;) {
+                const qsizetype n = qsizetype(std::min<qint64>(MiB, total - at));
+                const ssize_t put = ::write(fds[1], data.constData() + at % data.size(), size_t(n));
+                if (put <= 0)
+                    break;
+                at += put;
+            }
+            ::close(fds[1]);
+            while (store.bytesHeld() < total)
+                std::this_thread::yield();
+            pipeMs.push_back(double(timer.nsecsElapsed()) / 1e6 / double(total / MiB));
+        }
+    }
+    std::printf("  copy path  %.3f ms per MiB (%.2f GB/s)\n", median(copyMs),
+                double(MiB) / median(copyMs) / 1e6);
+    std::printf("  pipe path  %.3f ms per MiB (%.2f GB/s), writer to store\n", median(pipeMs),
+                double(MiB) / median(pipeMs) / 1e6);
 }
 
 // ---- memory ----------------------------------------------------------------------------------
@@ -481,6 +531,7 @@ void memory() {
         if (at % (8 * MiB) == 0)
             QCoreApplication::processEvents();
     }
+    shown.pane->waitIndexed();
     QCoreApplication::processEvents();
     const double after = rssMiB();
     const double perMiB = (after - before) / double(total / MiB);
@@ -580,6 +631,7 @@ void lateness() {
     late.start();
     stream(app, line, line, 64 * MiB, false);
     late.report("one 64 MiB line without a line break");
+    app.pane("txtInData")->waitIndexed();
     std::printf("  (the Input pane holds %lld characters in %lld rows)\n",
                 static_cast<long long>(app.pane("txtInData")->textLength()),
                 static_cast<long long>(app.pane("txtInData")->rowCount()));
@@ -590,8 +642,8 @@ void lateness() {
 int main(int argc, char **argv) {
     QApplication application(argc, argv);
     const QStringList sections = {QStringLiteral("throughput"), QStringLiteral("rtt"),
-                                  QStringLiteral("append"), QStringLiteral("memory"),
-                                  QStringLiteral("lateness")};
+                                  QStringLiteral("append"),     QStringLiteral("memory"),
+                                  QStringLiteral("lateness"),   QStringLiteral("ingest")};
     QStringList wanted = QCoreApplication::arguments().mid(1);
     if (wanted.isEmpty()) {
         // Every section in a fresh process, so that one's memory does not weigh on the next.
@@ -616,6 +668,8 @@ int main(int argc, char **argv) {
             memory();
         else if (section == sections[4])
             lateness();
+        else if (section == sections[5])
+            ingest();
         else {
             std::fprintf(stderr, "unknown section %s\n", qPrintable(section));
             return 2;

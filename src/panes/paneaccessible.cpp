@@ -36,7 +36,7 @@ TrafficPane *PaneAccessible::pane() const {
 
 QString PaneAccessible::text(QAccessible::Text t) const {
     if (t == QAccessible::Value)
-        return pane()->text();
+        return pane()->text(0, pane()->textLength());
     return QAccessibleWidget::text(t);
 }
 

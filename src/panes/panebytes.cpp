@@ -5,87 +5,148 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
-namespace {
-
-// Chunks of at least this size are held as they came; smaller ones are copied into a block.
-constexpr qsizetype KeepBytes = 16 * 1024;
-
-} // namespace
-
-// Blocks after the first are mapped with their pages filled in at once: faulting them in one by
-// one while the relay writes costs several times as much.
-PaneBytes::Block::Block(bool first)
-    : size(BlockBytes) {
+// Blocks are 2 MiB-aligned so that the kernel can back each with one huge page: one fault per
+// block instead of 512, and every byte a pane holds is fresh memory.
+PaneBytes::Block PaneBytes::Block::allocate(bool faultIn) {
+    Block block;
 #if defined(Q_OS_LINUX)
-    void *mapped = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | (first ? 0 : MAP_POPULATE), -1, 0);
-    if (mapped != MAP_FAILED) {
-        data = static_cast<uchar *>(mapped);
-        return;
-    }
-#else
-    Q_UNUSED(first)
+    const size_t size = size_t(BlockBytes);
+    void *raw =
+        ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw != MAP_FAILED) {
+        const auto start = reinterpret_cast<std::uintptr_t>(raw);
+        const std::uintptr_t aligned = (start + size - 1) & ~std::uintptr_t(size - 1);
+        if (aligned > start)
+            ::munmap(raw, aligned - start);
+        if (start + 2 * size > aligned + size)
+            ::munmap(reinterpret_cast<void *>(aligned + size), start + 2 * size - aligned - size);
+        block.m_data = reinterpret_cast<uchar *>(aligned);
+        block.m_mapped = true;
+#if defined(MADV_HUGEPAGE)
+        ::madvise(block.m_data, size, MADV_HUGEPAGE);
 #endif
-    data = new uchar[size_t(size)];
-    size = -size; // not mapped
+    }
+#endif
+    if (!block.m_data)
+        block.m_data = new uchar[size_t(BlockBytes)];
+    if (faultIn) {
+        volatile uchar *touch = block.m_data;
+        for (qsizetype at = 0; at < BlockBytes; at += 4096)
+            touch[at] = 0;
+    }
+    return block;
 }
 
 PaneBytes::Block::~Block() {
-    if (!data)
+    release();
+}
+
+PaneBytes::Block::Block(Block &&other) noexcept
+    : m_data(other.m_data)
+    , m_mapped(other.m_mapped) {
+    other.m_data = nullptr;
+}
+
+PaneBytes::Block &PaneBytes::Block::operator=(Block &&other) noexcept {
+    if (this != &other) {
+        release();
+        m_data = other.m_data;
+        m_mapped = other.m_mapped;
+        other.m_data = nullptr;
+    }
+    return *this;
+}
+
+void PaneBytes::Block::release() {
+    if (!m_data)
         return;
 #if defined(Q_OS_LINUX)
-    if (size > 0) {
-        ::munmap(data, size_t(size));
+    if (m_mapped) {
+        ::munmap(m_data, size_t(BlockBytes));
+        m_data = nullptr;
         return;
     }
 #endif
-    delete[] data;
+    delete[] m_data;
+    m_data = nullptr;
 }
 
-void PaneBytes::append(const char *data, qsizetype size, const QByteArray *whole) {
-    if (size <= 0)
-        return;
-    // A large chunk is held as it came, until the indexing thread has copied it. Keeping the
-    // caller's buffer for good would cost more than the copy: it is often a socket's read
-    // buffer, much larger than its bytes, and the next read would need fresh memory instead.
-    if (whole && size >= KeepBytes && whole->capacity() >= size) {
-        Segment segment;
-        segment.start = m_size;
-        segment.data = reinterpret_cast<const uchar *>(whole->constData());
-        segment.size = size;
-        segment.kept = *whole;
-        segment.borrowed = true;
-        m_borrowed.push_back(m_segments.size());
-        m_segments.push_back(std::move(segment));
-        m_size += size;
-        return;
+bool PaneBytes::needsSpare() const {
+    return !m_spare && !m_blocks.empty() && m_blockUsed > BlockBytes / 2;
+}
+
+PaneBytes::Block PaneBytes::makeSpare() {
+    return Block::allocate(true);
+}
+
+void PaneBytes::giveSpare(Block block) {
+    if (!m_spare)
+        m_spare = std::move(block);
+}
+
+// The first block is not faulted in ahead: a pane that shows little should cost little.
+void PaneBytes::nextBlock() {
+    if (m_spare)
+        m_blocks.push_back(std::move(m_spare));
+    else
+        m_blocks.push_back(Block::allocate(false));
+    m_blockUsed = 0;
+}
+
+void PaneBytes::addRun(const uchar *data, qsizetype size) {
+    if (!m_segments.empty()) {
+        PaneScanner::Span &last = m_segments.back();
+        if (last.data + last.size == data) {
+            last.size += size;
+            m_size += size;
+            return;
+        }
     }
-    const auto *src = reinterpret_cast<const uchar *>(data);
+    m_segments.push_back({m_size, data, size});
+    m_size += size;
+}
+
+void PaneBytes::append(QByteArrayView bytes) {
+    const auto *src = reinterpret_cast<const uchar *>(bytes.data());
+    qsizetype size = bytes.size();
     while (size > 0) {
-        if (m_blocks.empty() || m_blockUsed == BlockBytes) {
-            m_blocks.emplace_back(m_blocks.empty());
-            m_blockUsed = 0;
-        }
-        uchar *to = m_blocks.back().data + m_blockUsed;
-        const qsizetype n = qsizetype(qMin<qint64>(size, BlockBytes - m_blockUsed));
+        if (m_blockUsed == BlockBytes)
+            nextBlock();
+        uchar *to = m_blocks.back().data() + m_blockUsed;
+        const qsizetype n = std::min(size, BlockBytes - m_blockUsed);
         std::memcpy(to, src, size_t(n));
-        Segment *last = m_segments.empty() ? nullptr : &m_segments.back();
-        if (last && last->kept.isNull() && last->data + last->size == to) {
-            last->size += n;
-        } else {
-            Segment segment;
-            segment.start = m_size;
-            segment.data = to;
-            segment.size = n;
-            m_segments.push_back(std::move(segment));
-        }
+        addRun(to, n);
         m_blockUsed += n;
         src += n;
         size -= n;
-        m_size += n;
     }
+}
+
+PaneBytes::Reservation PaneBytes::reserve() {
+    if (m_blockUsed == BlockBytes)
+        nextBlock();
+    Reservation r;
+    r.data = m_blocks.back().data() + m_blockUsed;
+    r.size = BlockBytes - m_blockUsed;
+    m_reserved = r.data;
+    m_blockUsed = BlockBytes;
+    return r;
+}
+
+void PaneBytes::commit(qsizetype got) {
+    const uchar *start = m_reserved;
+    m_reserved = nullptr;
+    if (!start)
+        return;
+    const uchar *blockStart = m_blocks.back().data();
+    // Nobody took space after the reservation: what was not filled stays free.
+    if (m_blockUsed == BlockBytes && start >= blockStart && start < blockStart + BlockBytes)
+        m_blockUsed = qsizetype(start - blockStart) + got;
+    if (got > 0)
+        addRun(start, got);
 }
 
 void PaneBytes::copy(qint64 from, qsizetype size, uchar *to) const {
@@ -103,10 +164,10 @@ std::vector<PaneScanner::Span> PaneBytes::spans(qint64 from, qint64 to) const {
     if (from >= to || m_segments.empty())
         return spans;
     auto it = std::upper_bound(m_segments.begin(), m_segments.end(), from,
-                               [](qint64 p, const Segment &s) { return p < s.start; }) -
+                               [](qint64 p, const PaneScanner::Span &s) { return p < s.start; }) -
               1;
     for (; it != m_segments.end() && it->start < to; ++it)
-        spans.push_back({it->start, it->data, it->size});
+        spans.push_back(*it);
     return spans;
 }
 
@@ -114,42 +175,39 @@ void PaneBytes::truncate(qint64 size) {
     while (!m_segments.empty() && m_segments.back().start >= size)
         m_segments.pop_back();
     if (!m_segments.empty()) {
-        Segment &last = m_segments.back();
+        PaneScanner::Span &last = m_segments.back();
         last.size = qsizetype(std::min<qint64>(last.size, size - last.start));
     }
-    ++m_epoch;
-    m_borrowed.erase(std::remove_if(m_borrowed.begin(), m_borrowed.end(),
-                                    [this](size_t i) { return i >= m_segments.size(); }),
-                     m_borrowed.end());
-    m_size = size;
+    m_size = std::min(m_size, size);
+}
+
+std::vector<PaneScanner::Span> PaneBytes::takeFrom(qint64 from) {
+    std::vector<PaneScanner::Span> taken = spans(from, m_size);
+    if (!taken.empty()) {
+        const qsizetype skip = qsizetype(from - taken.front().start);
+        taken.front().data += skip;
+        taken.front().size -= skip;
+    }
+    truncate(from);
+    return taken;
+}
+
+void PaneBytes::appendSpans(const std::vector<PaneScanner::Span> &spans) {
+    for (const PaneScanner::Span &s : spans)
+        if (s.size > 0)
+            addRun(s.data, s.size);
 }
 
 void PaneBytes::clear() {
-    ++m_epoch;
     m_segments.clear();
-    m_borrowed.clear();
-    m_blocks.clear();
-    m_blockUsed = 0;
     m_size = 0;
-}
-
-bool PaneBytes::takeLoan(Loan &loan) {
-    loan.segment = m_borrowed.front();
-    m_borrowed.pop_front();
-    const Segment &segment = m_segments[loan.segment];
-    if (!segment.borrowed)
-        return false;
-    loan.source = segment.kept;
-    loan.size = segment.size;
-    loan.epoch = m_epoch;
-    return true;
-}
-
-void PaneBytes::repay(const Loan &loan, QByteArray copy) {
-    if (loan.epoch != m_epoch)
+    if (m_reserved && !m_blocks.empty()) {
+        // The reader fills the last block meanwhile: it stays, the others go.
+        Block kept = std::move(m_blocks.back());
+        m_blocks.clear();
+        m_blocks.push_back(std::move(kept));
         return;
-    Segment &now = m_segments[loan.segment];
-    now.kept = std::move(copy);
-    now.data = reinterpret_cast<const uchar *>(now.kept.constData());
-    now.borrowed = false;
+    }
+    m_blocks.clear();
+    m_blockUsed = BlockBytes;
 }

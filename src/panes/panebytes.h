@@ -3,13 +3,13 @@
 #include "panes/panescanner.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 
-#include <deque>
 #include <vector>
 
-// The bytes a pane holds, in arrival order: small chunks copied into large blocks of its own,
-// large ones held as the QByteArray that brought them until they are copied (a loan). Not
-// thread-safe: whoever owns it locks around it.
+// The bytes a pane holds, in arrival order, in large blocks of its own. A reader may fill the
+// free space at the end of the current block outside the owner's lock (reserve, then commit).
+// Not thread-safe otherwise: whoever owns it locks around it.
 class PaneBytes final {
 public:
     PaneBytes() = default;
@@ -17,53 +17,63 @@ public:
     PaneBytes &operator=(const PaneBytes &) = delete;
 
     qint64 size() const { return m_size; }
-    // whole, when given, is the array that holds data; a large one is then held, not copied.
-    void append(const char *data, qsizetype size, const QByteArray *whole);
+    void append(QByteArrayView bytes);
     void copy(qint64 from, qsizetype size, uchar *to) const;
     QByteArray bytes(qint64 from, qint64 to) const;
     // The runs that hold from..to, for the scanner.
     std::vector<PaneScanner::Span> spans(qint64 from, qint64 to) const;
     // Keeps the first size bytes.
     void truncate(qint64 size);
+    // Takes the bytes from from on out, as runs of memory that stays until clear(), so that an
+    // edit can put them back with appendSpans() without copying them.
+    std::vector<PaneScanner::Span> takeFrom(qint64 from);
+    void appendSpans(const std::vector<PaneScanner::Span> &spans);
     void clear();
 
-    // A chunk still held in the caller's buffer, to be copied without the owner's lock.
-    struct Loan {
-        size_t segment = 0;
-        QByteArray source;
-        qsizetype size = 0;
-        quint64 epoch = 0;
-    };
-    bool hasLoans() const { return !m_borrowed.empty(); }
-    // Takes the oldest loan; false when there was nothing left to copy in it.
-    bool takeLoan(Loan &loan);
-    // Holds copy in place of the loaned bytes, unless an edit dropped or cut them meanwhile.
-    void repay(const Loan &loan, QByteArray copy);
-
-private:
-    struct Segment : PaneScanner::Span {
-        QByteArray kept;       // empty when the bytes are in a block
-        bool borrowed = false; // still the caller's buffer
-    };
-    struct Block {
+    // Free space at the end of a block, at most one reservation at a time. It survives clear().
+    struct Reservation {
         uchar *data = nullptr;
         qsizetype size = 0;
-        explicit Block(bool first);
-        ~Block();
-        Block(Block &&other) noexcept
-            : data(other.data)
-            , size(other.size) {
-            other.data = nullptr;
-        }
-        Block &operator=(Block &&) = delete;
-        Block(const Block &) = delete;
     };
-    static constexpr qint64 BlockBytes = qint64(1) << 20;
+    Reservation reserve();
+    // The first got bytes of the reservation now follow what is held.
+    void commit(qsizetype got);
 
-    std::vector<Segment> m_segments;
-    std::deque<size_t> m_borrowed; // segments to copy into memory of our own
-    quint64 m_epoch = 0;           // counts edits that drop or cut segments
+    // Whether a block should be made ready for when the current one is full: making it faults
+    // its pages in, which is better done on a thread that does not ingest.
+    bool needsSpare() const;
+    class Block;
+    static Block makeSpare();
+    void giveSpare(Block block);
+
+    static constexpr qsizetype BlockBytes = qsizetype(2) << 20;
+
+    class Block final {
+    public:
+        Block() = default;
+        ~Block();
+        Block(Block &&other) noexcept;
+        Block &operator=(Block &&other) noexcept;
+        Block(const Block &) = delete;
+        Block &operator=(const Block &) = delete;
+        static Block allocate(bool faultIn);
+        uchar *data() const { return m_data; }
+        explicit operator bool() const { return m_data != nullptr; }
+
+    private:
+        void release();
+        uchar *m_data = nullptr;
+        bool m_mapped = false;
+    };
+
+private:
+    void nextBlock();
+    void addRun(const uchar *data, qsizetype size);
+
+    std::vector<PaneScanner::Span> m_segments;
     std::vector<Block> m_blocks;
-    qsizetype m_blockUsed = 0; // bytes used in m_blocks.back()
+    Block m_spare;
+    qsizetype m_blockUsed = BlockBytes; // bytes used or reserved in m_blocks.back()
+    const uchar *m_reserved = nullptr;  // start of the reservation, in m_blocks.back()
     qint64 m_size = 0;
 };

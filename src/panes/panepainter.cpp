@@ -50,10 +50,10 @@ void PanePainter::paintRows(const PaneStore &store, const PaneFrame &frame,
                             std::vector<PaneUnit> &units) {
     const qreal charWidth = m_layout.charWidth;
     const int lineHeight = m_layout.lineHeight;
-    qint64 chars = store.shownRowStart(frame.first);
+    qint64 chars = store.rowStart(frame.first);
     QString run;
     for (qint64 row = frame.first; row < frame.end; ++row) {
-        store.shownRowUnits(row, units);
+        store.rowUnits(row, units);
         const int top = m_layout.top(row - frame.first);
         const int baseline = top + m_layout.ascent;
         int column = 0;

@@ -2,17 +2,26 @@
 
 #include <QVarLengthArray>
 
+#if defined(Q_OS_LINUX)
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
 // Appends and rewraps up to this size, when nothing else waits, are indexed at once: cheaper
 // than handing them over.
 constexpr qint64 InlineBytes = 4 * 1024;
-// The indexing thread makes what it found known after this many bytes.
+// The indexing thread makes what it found known after this many bytes. An edit waits for at
+// most one such step.
 constexpr qint64 BatchBytes = 128 * 1024;
-// Drawing waits for the indexing thread when it has no more than this left to do.
-constexpr qint64 SettleBytes = 256 * 1024;
 
 } // namespace
 
@@ -26,6 +35,18 @@ PaneStore::~PaneStore() {
         m_stop = true;
     }
     m_work.notify_all();
+#if defined(Q_OS_LINUX)
+    if (m_wake >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(m_wake, &one, sizeof one);
+    }
+    if (m_reader.joinable())
+        m_reader.join();
+    for (const Pipe &pipe : m_pipes)
+        ::close(pipe.fd);
+    if (m_wake >= 0)
+        ::close(m_wake);
+#endif
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -46,6 +67,12 @@ void PaneStore::waitIdle(Lock &lock) const {
         else
             const_cast<PaneStore *>(this)->indexLocked();
     }
+}
+
+// The bytes of a step under way are read outside the lock: they must not change meanwhile.
+void PaneStore::waitStep(Lock &lock) const {
+    while (m_busy)
+        m_idle.wait(lock);
 }
 
 // The next piece of work, in stream order: breaks to pass again after a rewrap, then ended
@@ -102,27 +129,20 @@ void PaneStore::wake(Lock &) {
     m_work.notify_one();
 }
 
-// Copies the oldest borrowed segment, outside the lock, into memory of the store's own.
-void PaneStore::tightenLocked(Lock &lock) {
-    PaneBytes::Loan loan;
-    if (!m_bytes.takeLoan(loan))
-        return;
-    lock.unlock();
-    QByteArray copy(loan.source.constData(), loan.size);
-    lock.lock();
-    m_bytes.repay(loan, std::move(copy));
-}
-
 void PaneStore::indexer() {
     Lock lock(m_mutex);
     for (;;) {
         Step step;
-        while (!m_stop && !m_bytes.hasLoans() && !planLocked(step))
+        while (!m_stop && (m_held || (!m_bytes.needsSpare() && !planLocked(step))))
             m_work.wait(lock);
         if (m_stop)
             return;
-        if (m_bytes.hasLoans()) {
-            tightenLocked(lock);
+        if (m_bytes.needsSpare()) {
+            // Faulting the next block in here keeps it off the path of whoever ingests.
+            lock.unlock();
+            PaneBytes::Block spare = PaneBytes::makeSpare();
+            lock.lock();
+            m_bytes.giveSpare(std::move(spare));
             continue;
         }
         Index local = m_ix.continuation();
@@ -133,9 +153,7 @@ void PaneStore::indexer() {
         const bool breakAdded = PaneScanner::runStep(local, step, spans, columns);
         lock.lock();
         m_busy = false;
-        const bool finishChanged = step.kind == Step::Finish && breakAdded;
         publishLocked(local, step, breakAdded);
-        m_finishChanged = m_finishChanged || finishChanged;
         m_idle.notify_all();
         lock.unlock();
         {
@@ -153,46 +171,136 @@ void PaneStore::setIndexedCallback(std::function<void()> callback) {
     m_indexed = std::move(callback);
 }
 
-void PaneStore::settle() const {
+void PaneStore::holdIndexer(bool held) {
     Lock lock(m_mutex);
-    if (!idleLocked() && m_bytes.size() - m_ix.done <= SettleBytes &&
-        m_breaksDone == m_breaks.size())
-        waitIdle(lock);
+    m_held = held;
+    if (!held)
+        m_work.notify_all();
+}
+
+// What the wait indexed itself was handed to the indexing thread: the owner hears of it as if
+// that thread had got there.
+void PaneStore::waitIndexed() const {
+    Lock lock(m_mutex);
+    const qint64 before = m_ix.done;
+    const size_t finishes = m_finishes.size();
+    waitIdle(lock);
+    const bool indexed = m_ix.done != before || m_finishes.size() != finishes;
+    lock.unlock();
+    if (indexed) {
+        const std::lock_guard<std::mutex> calling(m_callbackMutex);
+        if (m_indexed)
+            m_indexed();
+    }
+}
+
+// ---- the pipe reader -------------------------------------------------------------------------
+
+void PaneStore::attachPipe(int fd) {
+    if (fd < 0)
+        return;
+#if defined(Q_OS_LINUX)
+    // Ours alone from now on: poll() says when to read, and a read never blocks.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    Lock lock(m_mutex);
+    if (m_wake < 0)
+        m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0) {
+        // Without a way to stop a reader, none starts: the writer sees the pipe closed.
+        ::close(fd);
+        return;
+    }
+    m_pipes.push_back({fd});
+    if (!m_reader.joinable())
+        m_reader = std::thread([this] { reader(); });
+    lock.unlock();
+    const std::uint64_t one = 1;
+    (void)!::write(m_wake, &one, sizeof one);
+#endif
+}
+
+// Reads straight into the free space of the store's current block.
+void PaneStore::reader() {
+#if defined(Q_OS_LINUX)
+    for (;;) {
+        int fd = -1;
+        {
+            Lock lock(m_mutex);
+            if (m_stop)
+                return;
+            if (!m_pipes.empty())
+                fd = m_pipes.front().fd;
+        }
+        pollfd fds[2] = {{m_wake, POLLIN, 0}, {fd, POLLIN, 0}};
+        if (::poll(fds, fd >= 0 ? 2 : 1, -1) < 0)
+            continue;
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count;
+            (void)!::read(m_wake, &count, sizeof count);
+            continue;
+        }
+        if (fd < 0 || fds[1].revents == 0)
+            continue;
+        PaneBytes::Reservation space;
+        {
+            Lock lock(m_mutex);
+            space = m_bytes.reserve();
+        }
+        const ssize_t got = ::read(fd, space.data, size_t(space.size));
+        const int error = errno;
+        Lock lock(m_mutex);
+        m_bytes.commit(got > 0 ? qsizetype(got) : 0);
+        if (got > 0)
+            wake(lock);
+        else if (got == 0 || (error != EAGAIN && error != EINTR))
+            endPipeLocked(lock);
+    }
+#endif
+}
+
+void PaneStore::endPipeLocked(Lock &lock) {
+#if defined(Q_OS_LINUX)
+    const Pipe pipe = m_pipes.front();
+    m_pipes.pop_front();
+    ::close(pipe.fd);
+    for (int i = 0; i < pipe.finishes; ++i)
+        m_finishes.push_back(m_bytes.size());
+    if (pipe.finishes > 0)
+        wake(lock);
+#else
+    Q_UNUSED(lock)
+#endif
 }
 
 // ---- appending -------------------------------------------------------------------------------
 
-bool PaneStore::appendLocked(const char *data, qsizetype size, const QByteArray *whole,
-                             Lock &lock) {
-    if (size <= 0)
+bool PaneStore::appendLocked(QByteArrayView bytes, Lock &lock) {
+    if (bytes.isEmpty())
         return false;
-    // Whether a chunk this short shows anything depends on what came before it.
-    if (size < 4)
-        waitIdle(lock);
     const bool idle = idleLocked();
     const qint64 before = charCountLocked();
-    m_bytes.append(data, size, whole);
-    if (idle && size <= InlineBytes) {
+    m_bytes.append(bytes);
+    if (idle && bytes.size() <= InlineBytes) {
         indexLocked();
+        if (m_bytes.needsSpare())
+            wake(lock);
         return charCountLocked() != before;
     }
     wake(lock);
-    // Four bytes or more always complete at least one unit.
-    return true;
+    return false;
 }
 
-bool PaneStore::append(const char *data, qsizetype size) {
+bool PaneStore::append(QByteArrayView bytes) {
     Lock lock(m_mutex);
-    return appendLocked(data, size, nullptr, lock);
-}
-
-bool PaneStore::append(const QByteArray &bytes) {
-    Lock lock(m_mutex);
-    return appendLocked(bytes.constData(), bytes.size(), &bytes, lock);
+    return appendLocked(bytes, lock);
 }
 
 int PaneStore::finish() {
     Lock lock(m_mutex);
+    if (!m_pipes.empty()) {
+        ++m_pipes.back().finishes;
+        return -1;
+    }
     const bool idle = idleLocked();
     const qint64 before = charCountLocked();
     m_finishes.push_back(m_bytes.size());
@@ -202,13 +310,6 @@ int PaneStore::finish() {
     }
     wake(lock);
     return -1;
-}
-
-bool PaneStore::takeFinishChanged() {
-    Lock lock(m_mutex);
-    const bool changed = m_finishChanged;
-    m_finishChanged = false;
-    return changed;
 }
 
 int PaneStore::columns() const {
@@ -341,84 +442,50 @@ QString PaneStore::textLocked(qint64 from, qint64 to) const {
     return out;
 }
 
-// ---- exact queries: they wait until everything appended is indexed ---------------------------
+// ---- queries: what is indexed so far ----------------------------------------------------------
 
 qint64 PaneStore::charCount() const {
     Lock lock(m_mutex);
-    waitIdle(lock);
     return charCountLocked();
 }
 
 qint64 PaneStore::rowCount() const {
     Lock lock(m_mutex);
-    waitIdle(lock);
     return rowCountLocked();
 }
 
 qint64 PaneStore::rowStart(qint64 row) const {
     Lock lock(m_mutex);
-    waitIdle(lock);
     return rowStartLocked(row);
 }
 
 qint64 PaneStore::rowOf(qint64 position) const {
     Lock lock(m_mutex);
-    waitIdle(lock);
     return rowOfLocked(position);
 }
 
 void PaneStore::rowUnits(qint64 row, std::vector<PaneUnit> &units) const {
     Lock lock(m_mutex);
-    waitIdle(lock);
     rowUnitsLocked(row, units);
 }
 
 qint64 PaneStore::unitBoundary(qint64 position, bool up) const {
     Lock lock(m_mutex);
-    waitIdle(lock);
     return unitBoundaryLocked(position, up);
 }
 
 QString PaneStore::text(qint64 from, qint64 to) const {
     Lock lock(m_mutex);
-    waitIdle(lock);
     return textLocked(from, to);
 }
 
 QString PaneStore::text() const {
     Lock lock(m_mutex);
-    waitIdle(lock);
     return textLocked(0, charCountLocked());
 }
 
-// ---- what is indexed so far ------------------------------------------------------------------
-
-qint64 PaneStore::shownCharCount() const {
-    Lock lock(m_mutex);
-    return charCountLocked();
-}
-
-qint64 PaneStore::shownRowCount() const {
-    Lock lock(m_mutex);
-    return rowCountLocked();
-}
-
-qint64 PaneStore::shownRowStart(qint64 row) const {
-    Lock lock(m_mutex);
-    return rowStartLocked(row);
-}
-
-qint64 PaneStore::shownRowOf(qint64 position) const {
-    Lock lock(m_mutex);
-    return rowOfLocked(position);
-}
-
-void PaneStore::shownRowUnits(qint64 row, std::vector<PaneUnit> &units) const {
-    Lock lock(m_mutex);
-    rowUnitsLocked(row, units);
-}
-
-// ---- edits: the index is complete when they start --------------------------------------------
+// ---- edits: they wait for a step under way, never for the rest
+// --------------------------------------------
 
 void PaneStore::truncateAt(qint64 byte) {
     const qint64 row = m_ix.rowOfByte(byte);
@@ -476,19 +543,17 @@ qint64 PaneStore::pendingStartLocked() const {
 
 // What is left to index is dropped, not waited for.
 void PaneStore::replaceAllLocked(const QString &text, qint64 *end, Lock &lock) {
-    while (m_busy)
-        m_idle.wait(lock);
+    waitStep(lock);
     const QByteArray pending = m_bytes.bytes(pendingStartLocked(), m_bytes.size());
     reset();
     if (!text.isEmpty()) {
-        const QByteArray bytes = text.toUtf8();
-        m_bytes.append(bytes.constData(), bytes.size(), nullptr);
+        m_bytes.append(text.toUtf8());
         m_finishes.push_back(m_bytes.size());
         indexLocked();
     }
     if (end)
         *end = charCountLocked();
-    m_bytes.append(pending.constData(), pending.size(), nullptr);
+    m_bytes.append(pending);
     indexLocked();
 }
 
@@ -503,20 +568,8 @@ qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *e
         replaceAllLocked(text, end, lock);
         return 0;
     }
-    waitIdle(lock);
-    auto add = [this](const QByteArray &bytes) {
-        m_bytes.append(bytes.constData(), bytes.size(), nullptr);
-        indexLocked();
-    };
-    auto finishHere = [this] {
-        m_finishes.push_back(m_bytes.size());
-        indexLocked();
-    };
-    if (from <= 0 && to >= charCountLocked()) {
-        replaceAllLocked(text, end, lock);
-        return 0;
-    }
-    from = unitBoundaryLocked(from, false);
+    waitStep(lock);
+    from = unitBoundaryLocked(std::max<qint64>(0, from), false);
     to = unitBoundaryLocked(qMax(from, to), true);
     auto byteOf = [this](qint64 position) {
         const qint64 row = rowOfLocked(position);
@@ -532,16 +585,39 @@ qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *e
     };
     const qint64 fromByte = byteOf(from);
     const qint64 toByte = byteOf(to);
-    const QByteArray pending = m_bytes.bytes(m_ix.done, m_bytes.size());
-    const QByteArray rest = m_bytes.bytes(toByte, m_ix.done);
+
+    // What is not indexed yet keeps following the indexed text, with its ended streams and
+    // breaks; its bytes are moved, not copied, and so is the indexed text after the edit.
+    const qint64 done = m_ix.done;
+    const std::vector<qint64> laterBreaks(m_breaks.begin() + qsizetype(m_breaksDone),
+                                          m_breaks.end());
+    m_breaks.resize(m_breaksDone);
+    const std::vector<qint64> laterFinishes(m_finishes.begin(), m_finishes.end());
+    m_finishes.clear();
+    const std::vector<Span> later = m_bytes.takeFrom(done);
+    const std::vector<Span> rest = m_bytes.takeFrom(toByte);
     truncateAt(fromByte);
+
     const qint64 start = charCountLocked();
-    add(text.toUtf8());
+    m_bytes.append(text.toUtf8());
+    indexLocked();
     if (end)
         *end = charCountLocked();
-    add(rest);
-    finishHere();
-    add(pending);
+    m_bytes.appendSpans(rest);
+    indexLocked();
+    m_finishes.push_back(m_bytes.size());
+    indexLocked();
+
+    const qint64 laterStart = m_bytes.size();
+    m_bytes.appendSpans(later);
+    for (const qint64 at : laterBreaks)
+        m_breaks.push_back(at - done + laterStart);
+    for (const qint64 at : laterFinishes)
+        m_finishes.push_back(at - done + laterStart);
+    if (m_bytes.size() - laterStart <= InlineBytes)
+        indexLocked();
+    else
+        wake(lock);
     return start;
 }
 

@@ -3,7 +3,7 @@
 #include "panes/panebytes.h"
 #include "panes/panescanner.h"
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <condition_variable>
@@ -16,13 +16,15 @@
 
 // What a pane holds: the bytes as they arrived, and a small index of the display rows they wrap
 // into. Text positions count UTF-16 code units of the shown text (placeholders included), so they
-// are the positions of text(). Large chunks are kept as the QByteArray that brought them, small
-// ones are copied into blocks.
+// are the positions of text().
 //
 // Finding the rows and counting characters is one pass over each byte; for large amounts it runs
-// on a thread of the store's own, so that appending costs the caller O(1) per chunk. The queries
-// below are exact: they wait until everything appended before them is indexed. The shown*()
-// queries answer from what is indexed so far, without waiting, for drawing during a flood.
+// on a thread of the store's own, so that appending costs the caller one copy. Every query
+// answers from what is indexed so far and never waits for the indexing thread: the text grows as
+// it publishes. waitIndexed() is the one wait, for callers that need everything appended.
+//
+// Bytes may also come from a pipe that a thread of the store's own reads straight into its
+// blocks (attachPipe()).
 class PaneStore final {
 public:
     explicit PaneStore(int columns = 80);
@@ -34,47 +36,47 @@ public:
     // Rows wrap after this many columns; a change re-reads everything held.
     void setColumns(int columns);
 
-    // Returns whether the shown text grew.
-    bool append(const char *data, qsizetype size);
-    bool append(const QByteArray &bytes);
+    // Copies bytes at once. Returns whether the text grew now; bytes left to the indexing
+    // thread show when it publishes (the indexed callback).
+    bool append(QByteArrayView bytes);
+    // Reads fd (a pipe's read end, now the store's) until its end, then closes it. Pipes
+    // attached while one is still open are read after it, in order.
+    void attachPipe(int fd);
     // The stream ended: an unfinished character or a trailing CR becomes placeholders. Returns
-    // 1 when the text grew, 0 when not, -1 when that is not known yet: takeFinishChanged() tells
-    // once the indexing thread has got there.
+    // 1 when the text grew, 0 when not, -1 when that shows later (the indexed callback): while
+    // a pipe is attached it takes effect at the pipe's end.
     int finish();
-    bool takeFinishChanged();
-    // Empties the shown text. Bytes of a character not yet complete stay, so that the rest of it,
-    // when it comes, still shows whole.
+    // Empties the shown text, and drops whatever was not indexed yet. Bytes of a character not
+    // yet complete stay, so that the rest of it, when it comes, still shows whole.
     void clear();
-    // Replaces the shown text from..to (moved out to whole units) by text; returns the position
-    // at which text now starts, and where it ends in end.
-    // to WholeText replaces all without waiting for what is still being indexed.
+    // Replaces the indexed text from..to (moved out to whole units) by text; returns the
+    // position at which text now starts, and where it ends in end. Bytes not indexed yet keep
+    // following the indexed text. to WholeText replaces everything, like clear().
     qint64 replace(qint64 from, qint64 to, const QString &text, qint64 *end = nullptr);
     static constexpr qint64 WholeText = std::numeric_limits<qint64>::max();
 
+    // Waits until everything appended so far is indexed (bytes a pipe has not delivered yet are
+    // not waited for). For tests and for reading the whole text.
+    void waitIndexed() const;
+
+    // What is indexed so far; rows below rowCount() - 1 no longer change until the text is
+    // edited, cleared or rewrapped.
     qint64 charCount() const;
     qint64 rowCount() const;
     qint64 bytesHeld() const;
-
     qint64 rowStart(qint64 row) const;
     qint64 rowOf(qint64 position) const;
     void rowUnits(qint64 row, std::vector<PaneUnit> &units) const;
     // The start of the unit that holds position, or the end of it when up is true.
     qint64 unitBoundary(qint64 position, bool up) const;
-
     QString text(qint64 from, qint64 to) const;
     QString text() const;
 
-    // What is indexed so far; rows below shownRowCount() - 1 no longer change until the text is
-    // edited, cleared or rewrapped.
-    qint64 shownCharCount() const;
-    qint64 shownRowCount() const;
-    qint64 shownRowStart(qint64 row) const;
-    qint64 shownRowOf(qint64 position) const;
-    void shownRowUnits(qint64 row, std::vector<PaneUnit> &units) const;
-    // Waits for the indexing thread only when little is left for it to do.
-    void settle() const;
-    // Called on the indexing thread after it made more rows known.
+    // Called on the indexing thread after it made more text known.
     void setIndexedCallback(std::function<void()> callback);
+    // Holds the indexing thread before its next step while held is true: for tests that show
+    // what the store answers while indexing is behind.
+    void holdIndexer(bool held);
 
 private:
     using Index = PaneScanner::Index;
@@ -82,16 +84,23 @@ private:
     using Step = PaneScanner::Step;
     using Lock = std::unique_lock<std::mutex>;
 
+    struct Pipe {
+        int fd;
+        int finishes = 0; // finish() calls to apply at its end
+    };
+
     bool idleLocked() const;
     void waitIdle(Lock &lock) const;
+    void waitStep(Lock &lock) const;
     bool planLocked(Step &step) const;
     void publishLocked(Index &local, const Step &step, bool breakAdded);
     void indexLocked();
     void wake(Lock &lock);
     void indexer();
-    void tightenLocked(Lock &lock);
+    void reader();
+    void endPipeLocked(Lock &lock);
 
-    bool appendLocked(const char *data, qsizetype size, const QByteArray *whole, Lock &lock);
+    bool appendLocked(QByteArrayView bytes, Lock &lock);
     void truncateAt(qint64 byte);
     qint64 pendingStartLocked() const;
     void replaceAllLocked(const QString &text, qint64 *end, Lock &lock);
@@ -107,13 +116,18 @@ private:
     template <typename Fn> void forEachUnit(qint64 from, qint64 to, Fn &&fn) const;
 
     mutable std::mutex m_mutex;
-    mutable std::condition_variable m_idle; // the indexing thread has caught up
+    mutable std::condition_variable m_idle; // the indexing thread finished a step
     std::condition_variable m_work;         // there is something to index, or to stop
     std::thread m_thread;
     bool m_stop = false;
-    bool m_busy = false;        // the indexing thread works on a step outside the lock
-    std::mutex m_callbackMutex; // held while m_indexed runs
+    bool m_held = false;
+    bool m_busy = false;                // the indexing thread works on a step outside the lock
+    mutable std::mutex m_callbackMutex; // held while m_indexed runs
     std::function<void()> m_indexed;
+
+    std::thread m_reader;
+    int m_wake = -1; // wakes the reader from poll(): a pipe was attached, or the store ends
+    std::deque<Pipe> m_pipes;
 
     PaneBytes m_bytes;
     qint64 m_scanned = 0; // bytes the index has been taken over (some may wait)
@@ -122,7 +136,6 @@ private:
     std::vector<qint64> m_breaks;
     size_t m_breaksDone = 0;       // breaks the index has been taken past
     std::deque<qint64> m_finishes; // streams ended at these sizes, not yet indexed
-    bool m_finishChanged = false;
 
     int m_columns;
     Index m_ix;

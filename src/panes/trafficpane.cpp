@@ -114,7 +114,7 @@ void TrafficPane::updateScrollBar() {
     QScrollBar *bar = verticalScrollBar();
     bar->setPageStep(rows);
     bar->setSingleStep(1);
-    bar->setRange(0, clampToInt(m_store.shownRowCount() - rows));
+    bar->setRange(0, clampToInt(m_store.rowCount() - rows));
 }
 
 void TrafficPane::scheduleFrame() {
@@ -122,12 +122,12 @@ void TrafficPane::scheduleFrame() {
         m_frame.start();
 }
 
-// More rows are known: they show at the next frame, and the view follows them when the
-// selection reaches the end.
+// More text is known: Change tells the owner, the screen shows it at the next frame, and the
+// view follows it when the selection reaches the end.
 void TrafficPane::onIndexed() {
     m_indexedPosted = false;
-    if (m_store.takeFinishChanged())
-        textChanged(true, -1);
+    if (m_store.charCount() > m_changedAt)
+        textChanged(true);
     m_rangeStale = true;
     if (m_toEnd)
         m_follow = true;
@@ -140,24 +140,27 @@ void TrafficPane::onFrame() {
     if (m_follow) {
         m_follow = false;
         if (m_toEnd)
-            ensureRowVisible(m_store.shownRowCount() - 1);
+            ensureRowVisible(m_store.rowCount() - 1);
         else
             ensureVisible(m_cursor);
     }
     viewport()->update();
+    announceIndexed();
+    notifySelection();
+}
 
-    if (!QAccessible::isActive()) {
-        m_insertedFrom = -1;
-        return;
-    }
+// Tells assistive technology of the text that became known since it was last told, at most
+// once a frame: what it is told of it can always read.
+void TrafficPane::announceIndexed() {
     const qint64 length = textLength();
-    if (m_insertedFrom >= 0 && m_insertedFrom < length) {
-        const qint64 from = std::max(m_insertedFrom, length - NotifiedChars);
+    if (length <= m_announced)
+        return;
+    if (QAccessible::isActive()) {
+        const qint64 from = std::max(m_announced, length - NotifiedChars);
         QAccessibleTextInsertEvent event(this, clampToInt(from), m_store.text(from, length));
         QAccessible::updateAccessibility(&event);
     }
-    m_insertedFrom = -1;
-    notifySelection();
+    m_announced = length;
 }
 
 void TrafficPane::notifySelection() {
@@ -169,13 +172,15 @@ void TrafficPane::notifySelection() {
     QAccessible::updateAccessibility(&event);
 }
 
-// Replaces text from..to (a Clear, typing); assistive technology hears of it at once, since
-// the positions of appended text not yet told would be stale.
+// Replaces text from..to (a Clear, typing; to WholeText for all of it); assistive technology
+// hears of it at once, after what it had not been told of yet, so that positions agree.
 qint64 TrafficPane::replaceText(qint64 from, qint64 to, const QString &text) {
+    announceIndexed();
     const bool told = QAccessible::isActive();
-    if (told && to > from) {
-        QAccessibleTextRemoveEvent event(this, clampToInt(from),
-                                         m_store.text(from, std::min(to, from + NotifiedChars)));
+    const qint64 removedTo = std::min(to, m_announced);
+    if (told && removedTo > from) {
+        QAccessibleTextRemoveEvent event(
+            this, clampToInt(from), m_store.text(from, std::min(removedTo, from + NotifiedChars)));
         QAccessible::updateAccessibility(&event);
     }
     qint64 end = from;
@@ -185,18 +190,20 @@ qint64 TrafficPane::replaceText(qint64 from, qint64 to, const QString &text) {
                                          m_store.text(start, std::min(end, start + NotifiedChars)));
         QAccessible::updateAccessibility(&event);
     }
-    m_insertedFrom = -1;
+    // What assistive technology now holds: what it had, less the removal, plus the insertion.
+    m_announced =
+        std::clamp<qint64>(m_announced - std::max<qint64>(0, removedTo - from) + (end - start), 0,
+                           m_store.charCount());
     return end;
 }
 
 // Every change of the text ends here: the owner hears of it at once, the screen at the next
-// frame. Text that only grew keeps every position valid, and is not counted here.
-void TrafficPane::textChanged(bool grew, qint64 appendedFrom) {
-    if (appendedFrom >= 0 && m_insertedFrom < 0)
-        m_insertedFrom = appendedFrom;
+// frame. Text that only grew keeps every position valid.
+void TrafficPane::textChanged(bool grew) {
+    const qint64 length = textLength();
+    m_changedAt = grew ? std::max(m_changedAt, length) : length;
     if (!grew) {
         fixSelection();
-        const qint64 length = textLength();
         m_anchor = std::min(m_anchor, length);
         m_cursor = std::min(m_cursor, length);
     }
@@ -205,24 +212,23 @@ void TrafficPane::textChanged(bool grew, qint64 appendedFrom) {
     emit Change();
 }
 
-// The store indexes large chunks on a thread of its own; the position at which they start is
-// only asked for when assistive technology will be told of them.
-void TrafficPane::appendBytes(const QByteArray &bytes) {
-    const qint64 before =
-        (m_insertedFrom < 0 && QAccessible::isActive()) ? m_store.charCount() : -1;
+// One copy into the store; bytes it leaves to its indexing thread are told of by onIndexed().
+void TrafficPane::appendBytes(QByteArrayView bytes) {
     if (m_store.append(bytes))
-        textChanged(true, before);
+        textChanged(true);
+}
+
+void TrafficPane::attachPipe(int fd) {
+    m_store.attachPipe(fd);
 }
 
 void TrafficPane::endStream() {
-    const qint64 before =
-        (m_insertedFrom < 0 && QAccessible::isActive()) ? m_store.charCount() : -1;
-    // Not known yet (-1): onIndexed() tells.
     if (m_store.finish() > 0)
-        textChanged(true, before);
+        textChanged(true);
 }
 
 QString TrafficPane::text() const {
+    m_store.waitIndexed();
     return m_store.text();
 }
 
@@ -230,19 +236,13 @@ QString TrafficPane::text(qint64 from, qint64 to) const {
     return m_store.text(from, to);
 }
 
+// Replaces everything, what was not indexed yet included.
 void TrafficPane::setText(const QString &text) {
     m_toEnd = false;
-    // Without assistive technology to tell what was removed, nothing needs counting: a Clear
-    // during a flood does not wait for the rest of it to be indexed.
-    if (QAccessible::isActive()) {
-        replaceText(0, textLength(), text);
-    } else {
-        m_store.replace(0, PaneStore::WholeText, text);
-        m_insertedFrom = -1;
-    }
+    replaceText(0, PaneStore::WholeText, text);
     m_anchor = m_cursor = 0;
     m_goalColumn = -1;
-    textChanged(false, -1);
+    textChanged(false);
 }
 
 qint64 TrafficPane::textLength() const {
@@ -396,12 +396,11 @@ void TrafficPane::paintEvent(QPaintEvent *) {
     painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
 
     // Draws what is indexed so far; during a flood that may be a little behind.
-    m_store.settle();
     PaneFrame frame;
-    frame.rows = m_store.shownRowCount();
+    frame.rows = m_store.rowCount();
     frame.first = firstVisibleRow();
     frame.end = std::min(frame.rows, frame.first + visibleRows() + 1);
-    frame.cursor = m_toEnd ? m_store.shownCharCount() : m_cursor;
+    frame.cursor = m_toEnd ? m_store.charCount() : m_cursor;
     frame.selFrom = std::min(m_anchor, frame.cursor);
     frame.selTo = std::max(m_anchor, frame.cursor);
     // As text boxes do, the selection shows only while the pane has the focus: it always runs
@@ -490,7 +489,7 @@ void TrafficPane::replaceSelection(const QString &text) {
     const qint64 end = replaceText(from, to, text);
     m_anchor = m_cursor = std::clamp<qint64>(end, 0, textLength());
     m_goalColumn = -1;
-    textChanged(false, -1);
+    textChanged(false);
     ensureVisible(m_cursor);
 }
 

@@ -14,6 +14,10 @@
 // A pane that shows one direction of relayed traffic. It holds the bytes as they arrived and
 // draws only the rows on screen, so that it keeps up with a relay of any size; bytes that are not
 // printable text show as placeholders of their own, drawn apart from real text.
+//
+// Everything the window's thread asks (drawing, typing, selection, assistive technology) is
+// answered from the text indexed so far; the text grows as the store's indexing thread
+// publishes. Only text() and waitIndexed() wait for what was appended before them.
 class TrafficPane final : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -21,10 +25,18 @@ public:
     explicit TrafficPane(QWidget *parent = nullptr);
     ~TrafficPane() override;
 
-    void appendBytes(const QByteArray &bytes);
-    // The stream ended: an unfinished character is shown as the bytes it has.
+    // Copies bytes at once: the caller may reuse its buffer when this returns.
+    void appendBytes(QByteArrayView bytes);
+    // Shows what arrives on fd, the read end of a pipe, read on a thread of the pane's own; the
+    // pane closes fd at its end.
+    void attachPipe(int fd);
+    // The stream ended: an unfinished character is shown as the bytes it has. With a pipe
+    // attached, once the pipe has ended.
     void endStream();
 
+    // Waits until everything appended so far is indexed: afterwards the queries are exact.
+    void waitIndexed() const { m_store.waitIndexed(); }
+    // The whole text, once everything appended so far is indexed.
     QString text() const;
     QString text(qint64 from, qint64 to) const;
     void setText(const QString &text);
@@ -58,6 +70,9 @@ public:
     // Repaints are coalesced to one per this interval.
     static constexpr int FrameMs = 16;
 
+    // Holds the store's indexing thread, so that tests see the pane while indexing is behind.
+    void holdIndexing(bool held) { m_store.holdIndexer(held); }
+
 signals:
     void Change();
     void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, const QPoint &globalPos);
@@ -84,7 +99,8 @@ private:
     void onFrame();
     void onIndexed();
     qint64 replaceText(qint64 from, qint64 to, const QString &text);
-    void textChanged(bool grew, qint64 appendedFrom);
+    void announceIndexed();
+    void textChanged(bool grew);
     void replaceSelection(const QString &text);
     void moveCursor(qint64 position, bool keepAnchor);
     qint64 columnOf(qint64 position) const;
@@ -106,7 +122,7 @@ private:
     bool m_rangeStale = false;
     QTimer m_frame;
     PaneLayout m_layout;
-    // Text appended from this position, which assistive technology has not yet been told of.
-    qint64 m_insertedFrom = -1;
+    qint64 m_changedAt = 0; // characters when Change was last emitted for growth
+    qint64 m_announced = 0; // characters assistive technology has been told of
     mutable std::vector<PaneUnit> m_units;
 };

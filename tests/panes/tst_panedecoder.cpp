@@ -256,6 +256,8 @@ void tst_PaneDecoder::chunkingNeverChangesTheText() {
         at += n;
     }
     pieces.endStream();
+    whole.waitIndexed();
+    pieces.waitIndexed();
     QCOMPARE(pieces.textLength(), whole.textLength());
     QCOMPARE(pieces.text(), whole.text());
     QCOMPARE(whole.text().size(), whole.textLength());

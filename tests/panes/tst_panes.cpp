@@ -257,6 +257,8 @@ void tst_Panes::relayOf16MiB() {
     QTRY_VERIFY(fixture.looksIdle());
     TrafficPane *in = pane(fixture.window(), "txtInData");
     TrafficPane *out = pane(fixture.window(), "txtOutData");
+    in->waitIndexed();
+    out->waitIndexed();
     QCOMPARE(in->textLength(), expectedCharacters(up));
     QCOMPARE(out->textLength(), expectedCharacters(down));
     QCOMPARE(in->selStart() + in->selLength(), in->textLength());

@@ -24,6 +24,7 @@ void tst_PaneStore::rowsTogetherAreTheText() {
         data += "line " + QByteArray::number(i) +
                 (i % 7 ? "\n" : "\t\xff\xe2\x82\xac padded out past a row\r\n");
     store.append(data);
+    store.waitIndexed();
     QString joined;
     std::vector<PaneUnit> units;
     for (qint64 row = 0; row < store.rowCount(); ++row) {
@@ -46,6 +47,7 @@ void tst_PaneStore::rowsTogetherAreTheText() {
     }
     // A narrower pane re-wraps the same text.
     store.setColumns(9);
+    store.waitIndexed();
     QCOMPARE(store.text(), joined);
 }
 
@@ -84,10 +86,11 @@ void tst_PaneStore::fastPathsAgreeWithThePlainDecoder() {
     PaneStore store(47);
     for (qsizetype at = 0; at < data.size();) {
         const qsizetype n = qsizetype(random.bounded(1u, 70000u));
-        store.append(data.constData() + at, qMin(n, data.size() - at));
+        store.append(QByteArrayView(data.constData() + at, qMin(n, data.size() - at)));
         at += n;
     }
     store.finish();
+    store.waitIndexed();
     QCOMPARE(store.charCount(), count);
     QVERIFY(store.text() == expected);
     std::vector<PaneUnit> units;
@@ -114,7 +117,8 @@ void tst_PaneStore::indexingBehindTheAppendsGivesTheSameRows() {
                                                     : qsizetype(random.bounded(16u, 300u)) * 1024);
         fast.append(data.mid(at, n));
         for (qsizetype i = 0; i < n; i += 1000)
-            plain.append(data.constData() + at + i, std::min<qsizetype>(1000, n - i));
+            plain.append(
+                QByteArrayView(data.constData() + at + i, std::min<qsizetype>(1000, n - i)));
         at += n;
         const quint32 what = random.bounded(10u);
         if (what == 0) {
@@ -123,10 +127,14 @@ void tst_PaneStore::indexingBehindTheAppendsGivesTheSameRows() {
         } else if (what == 1) {
             fast.setColumns(fast.columns() == 40 ? 33 : 40);
         } else if (what == 2) {
+            fast.waitIndexed();
+            plain.waitIndexed();
             QCOMPARE(fast.charCount(), plain.charCount());
         }
     }
     fast.setColumns(40);
+    fast.waitIndexed();
+    plain.waitIndexed();
     QCOMPARE(fast.bytesHeld(), plain.bytesHeld());
     QCOMPARE(fast.charCount(), plain.charCount());
     QCOMPARE(fast.rowCount(), plain.rowCount());
@@ -176,16 +184,19 @@ void tst_PaneStore::clearWhileIndexingKeepsAnUnfinishedCharacter() {
     // What a store that indexed everything first shows after the same Clear: whatever follows
     // the units that were complete.
     PaneStore before(80);
-    before.append(first.constData(), first.size());
+    before.append(first);
     if (ended)
         before.finish();
-    before.append(second.constData(), second.size());
+    before.append(second);
     PaneStore all(80);
-    all.append(first.constData(), first.size());
+    all.append(first);
     if (ended)
         all.finish();
-    all.append(second.constData(), second.size());
-    all.append(next.constData(), next.size());
+    all.append(second);
+    all.append(next);
+    store.waitIndexed();
+    before.waitIndexed();
+    all.waitIndexed();
     QCOMPARE(store.text(), all.text().mid(qsizetype(before.charCount())));
 }
 

@@ -264,6 +264,7 @@ void tst_TrafficPane::longLineWrapsIntoRows() {
     const QByteArray line(8 * 1024 * 1024, 'x');
     for (qsizetype at = 0; at < line.size(); at += 64 * 1024)
         pane.appendBytes(line.mid(at, 64 * 1024));
+    pane.waitIndexed();
     QCOMPARE(pane.textLength(), line.size());
     const qint64 columns = pane.columns();
     QCOMPARE(pane.rowCount(), (line.size() + columns - 1) / columns);
@@ -360,32 +361,41 @@ void tst_TrafficPane::selectToEndReachesTheEndOfTheText() {
     const QByteArray big = mixedBytes(random, 512 * 1024);
     pane.appendBytes(big);
     pane.appendBytes(big);
-    // The start stays; the length is counted when asked for.
+    pane.waitIndexed();
+    // The rule runs once the pane hears that the text grew. The start stays; the length is
+    // counted when asked for.
+    QTRY_COMPARE(pane.selStart() + pane.selLength(), pane.textLength());
     QCOMPARE(pane.selStart(), 2);
-    QCOMPARE(pane.selStart() + pane.selLength(), pane.textLength());
     QCOMPARE(pane.cursorPosition(), pane.textLength());
     pane.setSelLength(3);
     QCOMPARE(pane.selStart(), 2);
     QCOMPARE(pane.selLength(), 3);
+    // Behind a backlog, the rule runs when the indexing thread has got there.
+    pane.appendBytes(big);
     pane.appendBytes("more");
-    QCOMPARE(pane.selStart() + pane.selLength(), pane.textLength());
+    pane.waitIndexed();
+    QTRY_COMPARE(pane.selStart() + pane.selLength(), pane.textLength());
+    QCOMPARE(pane.selStart(), 2);
     pane.setText(QString());
     QCOMPARE(pane.selStart(), 0);
     QCOMPARE(pane.selLength(), 0);
     pane.appendBytes(big);
+    pane.waitIndexed();
     QCOMPARE(pane.selStart(), 0);
     QCOMPARE(pane.selLength(), pane.textLength());
+    QCOMPARE(pane.selectedText(), pane.text());
 }
 
 void tst_TrafficPane::endStreamBehindABacklogStillTellsOfTheChange() {
     TrafficPane pane;
-    QSignalSpy changes(&pane, &TrafficPane::Change);
+    // What the owner can read when it hears of a change.
+    QString tail;
+    QObject::connect(&pane, &TrafficPane::Change, &pane,
+                     [&] { tail = pane.text(pane.textLength() - 8, pane.textLength()); });
     QRandomGenerator random(9);
     pane.appendBytes(mixedBytes(random, 1024 * 1024) + "\xe2\x82");
-    QCOMPARE(changes.size(), 1);
     pane.endStream();
-    QTRY_COMPARE(changes.size(), 2);
-    QVERIFY(pane.text().endsWith(QStringLiteral("\\xE2\\x82")));
+    QTRY_COMPARE(tail, QStringLiteral("\\xE2\\x82"));
 }
 
 QTEST_MAIN(tst_TrafficPane)

@@ -1,0 +1,303 @@
+#include "panes/panestore.h"
+#include "panes/trafficpane.h"
+
+#include <QAccessible>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// Text, line ends, multi-byte characters and binary, ending in a line end so that nothing of it
+// waits for more.
+QByteArray floodBytes(quint32 seed, qsizetype size) {
+    QRandomGenerator random(seed);
+    QByteArray data(size, Qt::Uninitialized);
+    for (char &c : data) {
+        const quint32 r = random.bounded(100u);
+        c = r < 60   ? char('a' + random.bounded(26u))
+            : r < 66 ? '\n'
+            : r < 70 ? '\r'
+            : r < 85 ? char("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xbf"[random.bounded(10u)])
+                     : char(random.bounded(256u));
+    }
+    data.back() = '\n';
+    return data;
+}
+
+// The text a store that indexed bytes in one piece shows for them.
+QString shownText(const QByteArray &bytes, bool ended = false) {
+    PaneStore store;
+    store.append(bytes);
+    if (ended)
+        store.finish();
+    store.waitIndexed();
+    return store.text();
+}
+
+// A pipe whose read end goes to a pane.
+struct Pipe {
+    int readEnd = -1;
+    int writeEnd = -1;
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) == 0) {
+            readEnd = fds[0];
+            writeEnd = fds[1];
+        }
+    }
+    ~Pipe() { closeWriteEnd(); }
+    Pipe(const Pipe &) = delete;
+    Pipe &operator=(const Pipe &) = delete;
+    bool write(const QByteArray &bytes) const {
+        for (qsizetype at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(writeEnd, bytes.constData() + at, size_t(bytes.size() - at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            at += n;
+        }
+        return true;
+    }
+    void closeWriteEnd() {
+        if (writeEnd >= 0)
+            ::close(writeEnd);
+        writeEnd = -1;
+    }
+    // A pipe whose read end is closed reports an error to its writer.
+    bool readEndClosed() const {
+        pollfd p = {writeEnd, POLLOUT, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
+    }
+};
+
+} // namespace
+
+class tst_PaneBacklog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void answersWhileTheIndexerIsHeld();
+    void editsWhileTheIndexerIsHeld_data();
+    void editsWhileTheIndexerIsHeld();
+    void insertEventsTellOnlyWhatCanBeRead();
+    void pipeBytesInOddChunksShowExactly();
+    void endOfStreamWaitsForThePipesEnd();
+    void clearWhileAPipeIsAttached();
+    void destroyingThePaneWithThePipeStillOpen();
+};
+
+// The window's thread must never wait for the indexer: with it held, every answer comes at once,
+// from what was indexed before the flood.
+void tst_PaneBacklog::answersWhileTheIndexerIsHeld() {
+    QWidget window;
+    auto *pane = new TrafficPane(&window);
+    QObject::connect(pane, &TrafficPane::Change, pane, &TrafficPane::selectToEnd);
+    pane->resize(345, 97);
+    window.show();
+    pane->setFocus();
+    pane->appendBytes("hello");
+
+    pane->holdIndexing(true);
+    const QByteArray flood = floodBytes(12, 4 * 1024 * 1024);
+    for (qsizetype at = 0; at < flood.size(); at += 64 * 1024)
+        pane->appendBytes(QByteArrayView(flood.constData() + at, 64 * 1024));
+
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(pane);
+    QVERIFY(iface);
+    QAccessibleTextInterface *text = iface->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), 5);
+    QCOMPARE(text->text(0, text->characterCount()), QStringLiteral("hello"));
+    QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("hello"));
+    QCOMPARE(text->cursorPosition(), 5);
+
+    QTest::keyClick(pane, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(pane, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(pane, Qt::Key_Right, Qt::ShiftModifier);
+    int start = -1, end = -1;
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 0);
+    QCOMPARE(end, 2);
+    QCOMPARE(pane->selectedText(), QStringLiteral("he"));
+    QTest::keyClick(pane, Qt::Key_J);
+    QCOMPARE(text->text(0, text->characterCount()), QStringLiteral("jllo"));
+    QVERIFY(!pane->viewport()->grab().isNull());
+    QCOMPARE(pane->textLength(), 4);
+
+    // Once the indexer catches up, the flood follows what was typed, and the selection rule
+    // still reaches the end of the text.
+    pane->holdIndexing(false);
+    QCOMPARE(pane->text(), QStringLiteral("jllo") + shownText(flood));
+    QTRY_COMPARE(pane->selStart() + pane->selLength(), pane->textLength());
+    QCOMPARE(text->characterCount(), pane->textLength());
+}
+
+void tst_PaneBacklog::editsWhileTheIndexerIsHeld_data() {
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("floodStays");
+    QTest::newRow("typing inserts into the indexed text and the backlog follows it")
+        << "type"
+        << "hexllo" << true;
+    QTest::newRow("deleting removes indexed text and the backlog follows what is left")
+        << "delete"
+        << "hllo" << true;
+    QTest::newRow("Clear drops the backlog with the text") << "clear"
+                                                           << "" << false;
+    QTest::newRow("setText replaces the backlog with the text") << "set"
+                                                                << "new" << false;
+}
+
+void tst_PaneBacklog::editsWhileTheIndexerIsHeld() {
+    QFETCH(QString, edit);
+    QFETCH(QString, before);
+    QFETCH(bool, floodStays);
+
+    TrafficPane pane;
+    pane.show();
+    pane.setFocus();
+    pane.appendBytes("hello");
+    pane.holdIndexing(true);
+    const QByteArray flood = floodBytes(13, 1024 * 1024);
+    pane.appendBytes(flood);
+    pane.setSelection(2, 2);
+    if (edit == QLatin1String("type"))
+        QTest::keyClick(&pane, Qt::Key_X);
+    else if (edit == QLatin1String("delete"))
+        QTest::keyClick(&pane, Qt::Key_Backspace);
+    else
+        pane.setText(edit == QLatin1String("set") ? QStringLiteral("new") : QString());
+    QCOMPARE(pane.text(0, pane.textLength()), before);
+
+    pane.holdIndexing(false);
+    pane.appendBytes("after");
+    QCOMPARE(pane.text(),
+             before + (floodStays ? shownText(flood) : QString()) + QStringLiteral("after"));
+}
+
+namespace {
+
+// What assistive technology was told of one pane's text, checked as it is told.
+struct Listener {
+    static inline QObject *pane = nullptr;
+    static inline qint64 known = 0; // characters it has been told of
+    static inline bool unreadable = false;
+    static void handler(QAccessibleEvent *event) {
+        if (event->object() != pane || event->type() != QAccessible::TextInserted)
+            return;
+        auto *inserted = static_cast<QAccessibleTextInsertEvent *>(event);
+        QAccessibleTextInterface *text = event->accessibleInterface()->textInterface();
+        const qint64 end = inserted->changePosition() + inserted->textInserted().size();
+        // Told of text it cannot read, or of text before what it already knew.
+        if (end > text->characterCount() || inserted->changePosition() < known ||
+            text->text(inserted->changePosition(), int(end)) != inserted->textInserted())
+            unreadable = true;
+        known = end;
+    }
+};
+
+} // namespace
+
+void tst_PaneBacklog::insertEventsTellOnlyWhatCanBeRead() {
+    QAccessible::setActive(true);
+    if (!QAccessible::isActive())
+        QSKIP("no accessibility on this platform");
+    QWidget window;
+    auto *pane = new TrafficPane(&window);
+    window.show();
+    Listener::pane = pane;
+    const QAccessible::UpdateHandler previous =
+        QAccessible::installUpdateHandler(Listener::handler);
+    pane->appendBytes("hello");
+    QTRY_COMPARE(Listener::known, 5);
+    pane->holdIndexing(true);
+    const QByteArray flood = floodBytes(14, 2 * 1024 * 1024);
+    pane->appendBytes(flood);
+    pane->holdIndexing(false);
+    pane->waitIndexed();
+    QTRY_COMPARE(Listener::known, pane->textLength());
+    QVERIFY(!Listener::unreadable);
+    QAccessible::installUpdateHandler(previous);
+    Listener::pane = nullptr;
+}
+
+void tst_PaneBacklog::pipeBytesInOddChunksShowExactly() {
+    const QByteArray data = floodBytes(15, 3 * 1024 * 1024 + 17);
+    TrafficPane pane;
+    QSignalSpy changes(&pane, &TrafficPane::Change);
+    Pipe pipe;
+    QVERIFY(pipe.readEnd >= 0);
+    pane.attachPipe(pipe.readEnd);
+    const qsizetype chunks[] = {1, 7, 4093, 65537, 3, 1 << 20, 511};
+    qsizetype at = 0;
+    for (int i = 0; at < data.size(); ++i) {
+        const qsizetype n = std::min(chunks[i % std::size(chunks)], data.size() - at);
+        QVERIFY(pipe.write(data.mid(at, n)));
+        at += n;
+    }
+    pipe.closeWriteEnd();
+    QTRY_COMPARE_WITH_TIMEOUT(pane.text().size(), shownText(data).size(), 20000);
+    QVERIFY(pane.text() == shownText(data));
+    QTRY_VERIFY(changes.size() > 0);
+    // The pane closed the read end at the end of the stream.
+    QTRY_VERIFY(::fcntl(pipe.readEnd, F_GETFD) == -1 && errno == EBADF);
+}
+
+void tst_PaneBacklog::endOfStreamWaitsForThePipesEnd() {
+    TrafficPane pane;
+    Pipe pipe;
+    pane.attachPipe(pipe.readEnd);
+    QVERIFY(pipe.write("x\xe2\x82"));
+    QTRY_COMPARE(pane.text(), QStringLiteral("x"));
+    // Ended now, the character would show as its two bytes; the rest of it is still in the pipe.
+    pane.endStream();
+    QVERIFY(pipe.write("\xac"
+                       "b\r"));
+    pipe.closeWriteEnd();
+    QTRY_COMPARE(pane.text(), QStringLiteral("x\u20acb\u240D"));
+    // After the pipe's end, the next stream starts afresh.
+    pane.appendBytes("\xac");
+    QCOMPARE(pane.text(), QStringLiteral("x\u20acb\u240D\\xAC"));
+}
+
+void tst_PaneBacklog::clearWhileAPipeIsAttached() {
+    TrafficPane pane;
+    Pipe pipe;
+    pane.attachPipe(pipe.readEnd);
+    const QByteArray big = floodBytes(16, 5 * 1024 * 1024);
+    QVERIFY(pipe.write(big.left(3 * 1024 * 1024)));
+    QTRY_VERIFY(pane.textLength() > 0);
+    pane.setText(QString());
+    QCOMPARE(pane.textLength(), 0);
+    // Whatever the reader had in hand when the Clear came shows after it, then what follows.
+    const QString rest = shownText(big.mid(3 * 1024 * 1024));
+    QVERIFY(pipe.write(big.mid(3 * 1024 * 1024)));
+    pipe.closeWriteEnd();
+    QTRY_VERIFY(pane.text().endsWith(rest));
+    QVERIFY(pane.text().size() <= shownText(big).size());
+    pane.setText(QString());
+    QCOMPARE(pane.text(), QString());
+}
+
+void tst_PaneBacklog::destroyingThePaneWithThePipeStillOpen() {
+    Pipe pipe;
+    {
+        TrafficPane pane;
+        pane.attachPipe(pipe.readEnd);
+        QVERIFY(pipe.write("still open"));
+        QTRY_COMPARE(pane.text(), QStringLiteral("still open"));
+    }
+    // The pane's reader ended and let go of the read end.
+    QVERIFY(pipe.readEndClosed());
+}
+
+QTEST_MAIN(tst_PaneBacklog)
+#include "tst_panebacklog.moc"
