@@ -21,7 +21,7 @@ public:
     SocketControl WskIn;
     SocketControl WskOut;
     QTimer tmrconnect;
-    QTimer TmrInState;
+    QTimer TmrInState; // kept by name: it runs with the relay but nothing acts on its tick
 
     static constexpr int WatchdogIntervalMs = 8000;
     // Nothing is read from a peer that would leave more than this waiting to be sent to the

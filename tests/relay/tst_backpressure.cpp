@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <poll.h>
+
 namespace {
 
 const QString Localhost = QStringLiteral("127.0.0.1");
@@ -13,6 +15,12 @@ constexpr qint64 Bound = Relay::QueueBoundBytes;
 // More than the kernel's buffers on the way can take (receive buffers grow to 32 MiB here), so
 // that a writer that stands still before its end was held back by the relay.
 constexpr qint64 StreamBytes = 64 * 1024 * 1024;
+
+// The writer has bytes of its own waiting and the system will not take them now.
+bool refusesMore(QTcpSocket &writer) {
+    pollfd ready{int(writer.socketDescriptor()), POLLOUT, 0};
+    return writer.bytesToWrite() > 0 && ::poll(&ready, 1, 0) == 0;
+}
 
 } // namespace
 
@@ -61,11 +69,10 @@ private slots:
                    (!remoteWrites || probe.outward() >= Bound);
         };
         QTRY_VERIFY_WITH_TIMEOUT(held(), 20000);
-        // The kernel's buffers on the way fill too; then the writers stand still.
+        // The kernel's buffers on the way fill too; then the writers' sockets take no more.
         auto standingStill = [&] {
-            const qint64 before = fromClient.written() + fromRemote.written();
-            QTest::qWait(300);
-            return fromClient.written() + fromRemote.written() == before;
+            return (!clientWrites || refusesMore(*client)) &&
+                   (!remoteWrites || refusesMore(*server));
         };
         QTRY_VERIFY_WITH_TIMEOUT(standingStill(), 20000);
         QVERIFY(held());
