@@ -13,6 +13,7 @@
 class FileProbe;
 class MessageBoxes;
 class NotificationArea;
+class PipeDrain;
 class ProcessStarter;
 class QAction;
 class QGroupBox;
@@ -76,8 +77,10 @@ private:
     void setStopEnabled(bool enabled) override;
     void setLocalStatus(const QString &text) override;
     void setRemoteStatus(const QString &text) override;
-    void appendInput(const QByteArray &bytes) override;
-    void appendOutput(const QByteArray &bytes) override;
+    void appendInput(QByteArrayView bytes) override;
+    void appendOutput(QByteArrayView bytes) override;
+    void attachInputPipe(int fd) override;
+    void attachOutputPipe(int fd) override;
     void streamsEnded() override;
     void saveFields() override;
     void showInformation(const QString &text, const QString &title) override;
@@ -87,6 +90,9 @@ private:
     MessageBoxes *m_messages = nullptr;
     QString m_programFolder;
     Relay m_relay;
+    // What reads each pane's pipe while a relay moves its bytes inside the kernel.
+    std::unique_ptr<PipeDrain> m_inDrain;
+    std::unique_ptr<PipeDrain> m_outDrain;
 
     QGroupBox *frameout = nullptr;
     TrafficPane *txtOutData = nullptr;

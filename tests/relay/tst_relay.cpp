@@ -36,6 +36,11 @@ class tst_Relay : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanupTestCase() {
+        QString why;
+        QVERIFY2(tookTestBytePath(why), qPrintable(why));
+    }
+
     void oneRelayFromStartToTheClientsClose() {
         RelayFixture f;
         RemotePeer remote;

@@ -11,6 +11,28 @@ quint16 freeLocalPort() {
     return probe.serverPort();
 }
 
+namespace {
+
+bool copyPathAsked() {
+    return qEnvironmentVariable("VANTOREL_TEST_BYTE_PATH") == QLatin1String("copy");
+}
+
+} // namespace
+
+void useTestBytePath() {
+    SocketControl::setKernelPathAllowed(!copyPathAsked());
+}
+
+bool tookTestBytePath(QString &why) {
+    const qint64 spliced = SocketControl::splicedBytes();
+    if (copyPathAsked() ? spliced == 0 : spliced > 0)
+        return true;
+    why = QStringLiteral("%1 bytes spliced on the %2 path")
+              .arg(spliced)
+              .arg(copyPathAsked() ? QStringLiteral("copying") : QStringLiteral("kernel"));
+    return false;
+}
+
 RemotePeer::RemotePeer(QObject *parent)
     : QObject(parent) {
     m_server.listen(QHostAddress::LocalHost, 0);
@@ -26,6 +48,7 @@ RemotePeer::RemotePeer(QObject *parent)
 }
 
 RelayFixture::RelayFixture() {
+    useTestBytePath();
     Form1Services services;
     services.messages = &m_boxes;
     services.programFolder = m_folder.path();
