@@ -361,7 +361,7 @@ void SocketControl::adopt(int fd) {
     m_fd = fd;
     setNonBlocking(fd);
     setNoDelay(fd);
-    m_closedSent = false;
+    m_closedSent = m_failureSent = false;
     m_watchArrival = false;
     m_watchSend = false;
     m_shutdownWanted = false;
@@ -404,7 +404,7 @@ void SocketControl::release() {
     m_queue.clear();
     m_queueSent = 0;
     // A Closed still on its way belongs to the connection that is gone.
-    m_closedSent = true;
+    m_closedSent = m_failureSent = true;
 }
 
 void SocketControl::dropPending() {
@@ -433,9 +433,10 @@ void SocketControl::fail(int error) {
         m_readNotifier->setEnabled(false);
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(false);
-    if (!m_closedSent) {
-        m_closedSent = true;
-        // Told on the next loop pass, never inside the read or write that found it.
+    // Told once more when a connection whose peer had ended its sending breaks; on the next
+    // loop pass, never inside the read or write that found it.
+    if (!m_failureSent) {
+        m_closedSent = m_failureSent = true;
         QMetaObject::invokeMethod(
             this,
             [this, fd = m_fd] {

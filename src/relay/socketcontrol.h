@@ -127,6 +127,7 @@ private:
     qint16 m_state = sckClosed;
     bool m_connecting = false;
     bool m_closedSent = false;
+    bool m_failureSent = false;
     bool m_watchArrival = false;
     bool m_watchSend = false;
     bool m_shutdownWanted = false;

@@ -68,7 +68,7 @@ private:
 // different when bytes change places.
 class StreamChecksum {
 public:
-    void add(const QByteArray &bytes) {
+    void add(QByteArrayView bytes) {
         for (const char c : bytes) {
             m_a += uchar(c);
             m_b += m_a;
