@@ -38,7 +38,8 @@ void Forwarder::start() {
     m_finished = false;
     m_inputEnded = false;
     m_kernel = SocketControl::kernelPathAllowed() && openPipes();
-    if (!m_kernel && m_buffer.isEmpty())
+    // Pages that are never read into are never faulted in.
+    if (m_buffer.isEmpty())
         m_buffer.resize(BoundBytes);
     pump();
 }
@@ -58,9 +59,10 @@ QByteArray Forwarder::stop() {
                 got += n;
             }
             shown.resize(got);
-        } else if (m_sent < m_length) {
-            shown = QByteArray(m_buffer.constData() + m_sent, m_length - m_sent);
         }
+        // Only one of the pipe and the buffer holds bytes at a time.
+        if (m_sent < m_length)
+            shown = QByteArray(m_buffer.constData() + m_sent, m_length - m_sent);
     }
     m_running = false;
     closePipes();
@@ -70,7 +72,7 @@ QByteArray Forwarder::stop() {
 }
 
 qint64 Forwarder::held() const {
-    return m_kernel ? m_inPipe : m_length - m_sent;
+    return m_inPipe + m_length - m_sent;
 }
 
 bool Forwarder::openPipes() {
@@ -123,6 +125,15 @@ void Forwarder::pump() {
 
 #ifdef Q_OS_LINUX
 bool Forwarder::pumpKernel(qint64 &budget) {
+    // A few bytes cost less copied than moved through two pipes and a wake-up of the view: a
+    // round trip of small messages stays as quick as on the copying path.
+    if (m_sent < m_length)
+        return pumpCopy(budget);
+    if (m_inPipe == 0 && !m_inputEnded) {
+        const qint64 waiting = m_from.BytesAvailable();
+        if (waiting > 0 && waiting < SmallBytes)
+            return pumpCopy(budget);
+    }
     // tee() copies from the start of the pipe, so it runs only while nothing there is teed.
     if (m_inPipe > 0 && m_teed == 0) {
         const ssize_t n = ::tee(m_forward[0], m_display[1], size_t(m_inPipe), SPLICE_F_NONBLOCK);
@@ -184,8 +195,6 @@ bool Forwarder::pumpKernel(qint64 &budget) {
         // This socket cannot be spliced: copy instead, for the rest of this relay.
         closePipes();
         m_kernel = false;
-        if (m_buffer.isEmpty())
-            m_buffer.resize(BoundBytes);
         return true;
     }
     halt();

@@ -13,8 +13,9 @@ class SocketControl;
 // One direction of a relay: what `from` receives is sent on `to` and shown. Where the kernel
 // can, the bytes go socket -> pipe -> socket by splice() and the pipe is teed into a display
 // pipe that the view drains; otherwise they are read into a buffer of this forwarder's own and
-// written on from there. Either way what it holds is bounded (one pipe or one buffer): it reads
-// again only once everything read before has been sent. Bytes are sent only once shown.
+// written on from there (the kernel path does that too for small chunks). Either way what it holds
+// is bounded (one pipe or one buffer): it reads again only once everything read before has been
+// sent. Bytes are sent only once shown.
 class Forwarder final : public QObject {
     Q_OBJECT
 
@@ -46,6 +47,8 @@ public:
 
     // What each path holds at most.
     static constexpr qint64 BoundBytes = 1024 * 1024;
+    // On the kernel path, a waiting chunk smaller than this is copied instead.
+    static constexpr qint64 SmallBytes = 16 * 1024;
 
 private:
     enum class Wait { Nothing, Arrival, Send, Display };

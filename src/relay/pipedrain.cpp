@@ -7,14 +7,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-PipeDrain::PipeDrain(int fd, std::function<void(QByteArrayView)> sink, QObject *parent)
+PipeDrain::PipeDrain(int fd, std::function<void(const QByteArray &)> sink, QObject *parent)
     : QObject(parent)
     , m_fd(fd)
     , m_sink(std::move(sink)) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    m_buffer.resize(BufferBytes);
     m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
     // A pipe's worth at most per wake-up, so that other events are served between.
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { drain(8); });
@@ -28,11 +27,18 @@ void PipeDrain::drainNow() {
     drain(-1);
 }
 
+void PipeDrain::setPaused(bool paused) {
+    if (m_fd >= 0)
+        m_notifier->setEnabled(!paused);
+}
+
 void PipeDrain::drain(int rounds) {
     for (int round = 0; m_fd >= 0 && round != rounds; ++round) {
-        const ssize_t n = ::read(m_fd, m_buffer.data(), size_t(m_buffer.size()));
+        QByteArray chunk = freeBuffer();
+        const ssize_t n = ::read(m_fd, chunk.data(), size_t(chunk.size()));
         if (n > 0) {
-            m_sink(QByteArrayView(m_buffer.constData(), n));
+            chunk.resize(n);
+            m_sink(chunk);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -41,6 +47,20 @@ void PipeDrain::drain(int rounds) {
         emit ended();
         return;
     }
+}
+
+// A buffer of the pool that nobody else holds any more, so that its memory is reused rather
+// than faulted in afresh; a new one while the sink still keeps them all.
+QByteArray PipeDrain::freeBuffer() {
+    for (QByteArray &buffer : m_pool)
+        if (buffer.isDetached()) {
+            buffer.resize(BufferBytes);
+            return buffer;
+        }
+    QByteArray buffer(BufferBytes, Qt::Uninitialized);
+    if (m_pool.size() < PoolBuffers)
+        m_pool.push_back(buffer);
+    return buffer;
 }
 
 void PipeDrain::close() {

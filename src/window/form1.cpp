@@ -336,8 +336,8 @@ void appendTo(TrafficPane *pane, QByteArrayView bytes) {
 void drainInto(std::unique_ptr<PipeDrain> &drain, int fd, TrafficPane *pane) {
     if (drain)
         drain->drainNow();
-    drain =
-        std::make_unique<PipeDrain>(fd, [pane](QByteArrayView bytes) { appendTo(pane, bytes); });
+    drain = std::make_unique<PipeDrain>(
+        fd, [pane](const QByteArray &bytes) { pane->appendBytes(bytes); });
 }
 
 void endStream(std::unique_ptr<PipeDrain> &drain, TrafficPane *pane) {
@@ -349,11 +349,16 @@ void endStream(std::unique_ptr<PipeDrain> &drain, TrafficPane *pane) {
 
 } // namespace
 
+// What the pipe holds came first.
 void Form1::appendInput(QByteArrayView bytes) {
+    if (m_inDrain)
+        m_inDrain->drainNow();
     appendTo(txtInData, bytes);
 }
 
 void Form1::appendOutput(QByteArrayView bytes) {
+    if (m_outDrain)
+        m_outDrain->drainNow();
     appendTo(txtOutData, bytes);
 }
 

@@ -66,8 +66,9 @@ private slots:
 
         const qint64 spliced = SocketControl::splicedBytes() - splicedBefore;
         if (kernel) {
-            // In from one socket and out to the other, each way.
-            QCOMPARE(spliced, 4 * StreamBytes);
+            // In from one socket and out to the other, each way; only small chunks are copied.
+            QVERIFY2(spliced > 3 * StreamBytes && spliced <= 4 * StreamBytes,
+                     qPrintable(QString::number(spliced)));
             QCOMPARE(core.view.input.pipes, 1);
             QCOMPARE(core.view.output.pipes, 1);
         } else {
@@ -75,6 +76,69 @@ private slots:
             QCOMPARE(core.view.input.pipes, 0);
             QCOMPARE(core.view.output.pipes, 0);
         }
+    }
+
+    void aViewThatFallsBehindHoldsTheRelayBackAndLosesNothing() {
+        RelayCore core;
+        SocketControl::setKernelPathAllowed(true);
+        core.view.keepBytes = false;
+        core.view.pauseDrains(true);
+        StreamRemote remote;
+        const quint16 localPort = freeLocalPort();
+        core.start(QStringLiteral("127.0.0.1"), remote.port(), localPort);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, localPort);
+        QVERIFY(client.waitForConnected(5000));
+        QTRY_VERIFY(remote.current());
+        QTRY_COMPARE(core.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
+        PatternReader atRemote(remote.current(), 1, 1024 * 1024);
+        PatternWriter fromClient(&client, StreamBytes, 1);
+        fromClient.start();
+
+        // Only what the view has been given is sent on: with the display pipe full, the relay
+        // stops, and the client is held back although the remote reads everything.
+        QTRY_VERIFY_WITH_TIMEOUT(refusesMore(client), 20000);
+        QCOMPARE(core.view.input.pipes, 1);
+        // The display pipe counts buffers, not bytes: 256 of them, each as large as the
+        // network's fragments (4 KiB to 32 KiB), so what got through is bounded, not by 1 MiB.
+        qInfo("sent on while the view stood still: %lld bytes", atRemote.received());
+        QVERIFY2(atRemote.received() <= 256 * 32 * 1024 + Relay::QueueBoundBytes,
+                 qPrintable(QString::number(atRemote.received())));
+
+        core.view.pauseDrains(false);
+        QTRY_COMPARE_WITH_TIMEOUT(atRemote.received(), StreamBytes, 60000);
+        QCOMPARE(atRemote.firstMismatch(), -1);
+        core.relay.cmdStop_Click();
+        QCOMPARE(core.view.input.size, StreamBytes);
+        QCOMPARE(core.view.input.checksum.hex(), fromClient.checksum());
+    }
+
+    void aSmallChunkIsShownAfterWhatThePipeStillHolds() {
+        RelayCore core;
+        SocketControl::setKernelPathAllowed(true);
+        core.view.pauseDrains(true);
+        StreamRemote remote;
+        const quint16 localPort = freeLocalPort();
+        core.start(QStringLiteral("127.0.0.1"), remote.port(), localPort);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, localPort);
+        QVERIFY(client.waitForConnected(5000));
+        QTRY_VERIFY(remote.current());
+        QTRY_COMPARE(core.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
+        QTcpSocket *server = remote.current();
+        server->setReadBufferSize(0);
+
+        PatternStream stream(3);
+        const QByteArray bulk = stream.next(512 * 1024);
+        client.write(bulk);
+        QTRY_COMPARE_WITH_TIMEOUT(server->bytesAvailable(), bulk.size(), 10000);
+        // The bulk went by the pipe, which nobody has read yet.
+        QCOMPARE(core.view.input.pipes, 1);
+        const QByteArray tail = "tail";
+        client.write(tail);
+        QTRY_COMPARE(server->bytesAvailable(), bulk.size() + tail.size());
+        QCOMPARE(core.view.input.bytes.size(), bulk.size() + tail.size());
+        QVERIFY(core.view.input.bytes == bulk + tail);
     }
 };
 

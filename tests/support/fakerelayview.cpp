@@ -8,6 +8,13 @@ bool FakeRelayView::idle() const {
            remoteStatus == QLatin1String("Not Connected");
 }
 
+void FakeRelayView::pauseDrains(bool paused) {
+    m_paused = paused;
+    for (auto *drain : {&m_inDrain, &m_outDrain})
+        if (*drain)
+            (*drain)->setPaused(paused);
+}
+
 void FakeRelayView::streamsEnded() {
     for (auto *drain : {&m_inDrain, &m_outDrain}) {
         if (*drain)
@@ -21,15 +28,23 @@ void FakeRelayView::add(Pane &pane, QByteArrayView bytes) {
     if (keepBytes)
         pane.bytes.append(bytes);
     pane.size += bytes.size();
-    pane.checksum.add(bytes);
+    if (sumBytes)
+        pane.checksum.add(bytes);
+}
+
+void FakeRelayView::add(std::unique_ptr<PipeDrain> &drain, Pane &pane, QByteArrayView bytes) {
+    if (drain)
+        drain->drainNow();
+    add(pane, bytes);
 }
 
 void FakeRelayView::attach(std::unique_ptr<PipeDrain> &drain, Pane &pane, int fd) {
     if (drain)
         drain->drainNow();
     ++pane.pipes;
-    drain =
-        std::make_unique<PipeDrain>(fd, [this, &pane](QByteArrayView bytes) { add(pane, bytes); });
+    drain = std::make_unique<PipeDrain>(
+        fd, [this, &pane](const QByteArray &bytes) { add(pane, bytes); });
+    drain->setPaused(m_paused);
 }
 
 RelayCore::RelayCore() {

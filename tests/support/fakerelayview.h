@@ -30,6 +30,7 @@ public:
     QString remotePort;
     QString localPort;
     bool keepBytes = true;
+    bool sumBytes = true; // off: only counted, as a benchmark's view that keeps nothing
 
     bool fieldsEnabled = true;
     bool startEnabled = true;
@@ -43,6 +44,8 @@ public:
     QList<Box> boxes;
 
     bool idle() const;
+    // A view that has fallen behind: its pipes are read only when bytes come directly.
+    void pauseDrains(bool paused);
 
     QString remoteHostText() const override { return host; }
     QString remotePortText() const override { return remotePort; }
@@ -52,8 +55,8 @@ public:
     void setStopEnabled(bool enabled) override { stopEnabled = enabled; }
     void setLocalStatus(const QString &text) override { localStatus = text; }
     void setRemoteStatus(const QString &text) override { remoteStatus = text; }
-    void appendInput(QByteArrayView bytes) override { add(input, bytes); }
-    void appendOutput(QByteArrayView bytes) override { add(output, bytes); }
+    void appendInput(QByteArrayView bytes) override { add(m_inDrain, input, bytes); }
+    void appendOutput(QByteArrayView bytes) override { add(m_outDrain, output, bytes); }
     void attachInputPipe(int fd) override { attach(m_inDrain, input, fd); }
     void attachOutputPipe(int fd) override { attach(m_outDrain, output, fd); }
     void streamsEnded() override;
@@ -64,10 +67,13 @@ public:
 
 private:
     void add(Pane &pane, QByteArrayView bytes);
+    // Bytes given directly follow what the pane's pipe holds.
+    void add(std::unique_ptr<PipeDrain> &drain, Pane &pane, QByteArrayView bytes);
     void attach(std::unique_ptr<PipeDrain> &drain, Pane &pane, int fd);
 
     std::unique_ptr<PipeDrain> m_inDrain;
     std::unique_ptr<PipeDrain> m_outDrain;
+    bool m_paused = false;
 };
 
 // A relay driven through the stand-in, with the byte path the test run asks for.
