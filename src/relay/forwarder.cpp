@@ -6,8 +6,10 @@
 
 #include <cerrno>
 
+#ifdef VANTOREL_RAW_SOCKETS
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -15,8 +17,10 @@ namespace {
 constexpr qint64 BudgetBytes = 4 * Forwarder::BoundBytes;
 
 void closeFd(int &fd) {
+#ifdef VANTOREL_RAW_SOCKETS
     if (fd >= 0)
         ::close(fd);
+#endif
     fd = -1;
 }
 
@@ -48,6 +52,7 @@ QByteArray Forwarder::stop() {
     QByteArray shown;
     if (m_running) {
         wait(Wait::Nothing);
+#ifdef VANTOREL_RAW_SOCKETS
         if (m_kernel) {
             // Teed bytes have been shown; they still go to the peer.
             shown.resize(m_teed);
@@ -60,6 +65,7 @@ QByteArray Forwarder::stop() {
             }
             shown.resize(got);
         }
+#endif
         // Only one of the pipe and the buffer holds bytes at a time.
         if (m_sent < m_length)
             shown = QByteArray(m_buffer.constData() + m_sent, m_length - m_sent);
@@ -76,7 +82,7 @@ qint64 Forwarder::held() const {
 }
 
 bool Forwarder::openPipes() {
-#ifdef Q_OS_LINUX
+#if defined(Q_OS_LINUX) && defined(VANTOREL_RAW_SOCKETS)
     if (::pipe2(m_forward, O_NONBLOCK | O_CLOEXEC) != 0)
         return false;
     if (::pipe2(m_display, O_NONBLOCK | O_CLOEXEC) != 0) {
@@ -123,7 +129,7 @@ void Forwarder::pump() {
     wait(held() > 0 ? Wait::Send : Wait::Arrival);
 }
 
-#ifdef Q_OS_LINUX
+#if defined(Q_OS_LINUX) && defined(VANTOREL_RAW_SOCKETS)
 bool Forwarder::pumpKernel(qint64 &budget) {
     // A few bytes cost less copied than moved through two pipes and a wake-up of the view: a
     // round trip of small messages stays as quick as on the copying path.
@@ -227,7 +233,13 @@ bool Forwarder::pumpCopy(qint64 &budget) {
         finish();
         return false;
     }
-    const qint64 n = m_from.Read(buffer, BoundBytes);
+    // What `to` still queues of its own counts against the bound too.
+    const qint64 room = BoundBytes - m_to.BytesToWrite();
+    if (room <= 0) {
+        wait(Wait::Send);
+        return false;
+    }
+    const qint64 n = m_from.Read(buffer, room);
     if (n > 0) {
         m_length = n;
         m_sent = 0;

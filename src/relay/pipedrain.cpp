@@ -4,16 +4,20 @@
 
 #include <cerrno>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 PipeDrain::PipeDrain(int fd, std::function<void(const QByteArray &)> sink, QObject *parent)
     : QObject(parent)
     , m_fd(fd)
     , m_sink(std::move(sink)) {
+#ifdef Q_OS_UNIX
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+#endif
     m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
     // A pipe's worth at most per wake-up, so that other events are served between.
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { drain(8); });
@@ -35,7 +39,11 @@ void PipeDrain::setPaused(bool paused) {
 void PipeDrain::drain(int rounds) {
     for (int round = 0; m_fd >= 0 && round != rounds; ++round) {
         QByteArray chunk = freeBuffer();
-        const ssize_t n = ::read(m_fd, chunk.data(), size_t(chunk.size()));
+#ifdef Q_OS_UNIX
+        const qint64 n = ::read(m_fd, chunk.data(), size_t(chunk.size()));
+#else
+        const qint64 n = 0; // no pipes are attached where the kernel path does not exist
+#endif
         if (n > 0) {
             chunk.resize(n);
             m_sink(chunk);
@@ -67,6 +75,8 @@ void PipeDrain::close() {
     if (m_fd < 0)
         return;
     m_notifier->setEnabled(false);
+#ifdef Q_OS_UNIX
     ::close(m_fd);
+#endif
     m_fd = -1;
 }

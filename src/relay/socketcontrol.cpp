@@ -1,5 +1,7 @@
 #include "relay/socketcontrol.h"
 
+#ifdef VANTOREL_RAW_SOCKETS
+
 #include <QHostInfo>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -182,6 +184,22 @@ bool SocketControl::kernelPathAllowed() {
 
 qint64 SocketControl::splicedBytes() {
     return g_splicedBytes;
+}
+
+bool SocketControl::kernelPathAvailable() {
+#ifdef Q_OS_LINUX
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool SocketControl::halfCloseKept() {
+    return true;
+}
+
+qint64 SocketControl::BytesToWrite() const {
+    return m_queue.size() - m_queueSent;
 }
 
 QString SocketControl::RemoteHostIP() const {
@@ -518,7 +536,7 @@ qint64 SocketControl::Write(const char *data, qint64 size) {
     return Failed;
 }
 
-#ifdef Q_OS_LINUX
+#if defined(Q_OS_LINUX)
 qint64 SocketControl::SpliceToPipe(int pipeWrite, qint64 size) {
     if (m_fd < 0 || m_state == sckError)
         return Failed;
@@ -652,3 +670,5 @@ void SocketControl::onWritable() {
     if (m_watchSend)
         emit ReadyToSend();
 }
+
+#endif // VANTOREL_RAW_SOCKETS

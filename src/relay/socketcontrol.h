@@ -10,9 +10,15 @@
 
 #include <memory>
 
+// Raw descriptors where the system has them; Qt's own sockets elsewhere, or when configured so.
+#if defined(Q_OS_UNIX) && !defined(VANTOREL_QT_SOCKETS)
+#define VANTOREL_RAW_SOCKETS 1
+#endif
+
 class QHostInfo;
 class QSocketNotifier;
 class QTcpServer;
+class QTcpSocket;
 
 // An event-raising TCP endpoint over a raw descriptor: it listens and then becomes the accepted
 // connection, or connects out. Received data stays in the system until it is read, so a caller
@@ -63,7 +69,7 @@ public:
     // Received bytes the system holds that nobody has read yet.
     qint64 BytesAvailable() const;
     // Bytes queued by SendData that the system has not taken yet.
-    qint64 BytesToWrite() const { return m_queue.size() - m_queueSent; }
+    qint64 BytesToWrite() const;
 
     // The forwarding primitives. Each returns the bytes moved, or one of these.
     static constexpr qint64 WouldBlock = 0;
@@ -72,7 +78,7 @@ public:
     static constexpr qint64 Unsupported = -3; // the kernel path refuses this socket
     qint64 Read(char *buffer, qint64 size);
     qint64 Write(const char *data, qint64 size);
-#ifdef Q_OS_LINUX
+#if defined(Q_OS_LINUX) && defined(VANTOREL_RAW_SOCKETS)
     // socket to pipe, and pipe to socket, inside the kernel.
     qint64 SpliceToPipe(int pipeWrite, qint64 size);
     qint64 SpliceFromPipe(int pipeRead, qint64 size);
@@ -86,6 +92,10 @@ public:
     // tests switch it off to run the copying path.
     static void setKernelPathAllowed(bool allowed);
     static bool kernelPathAllowed();
+    // Whether this build has the kernel path at all, and passes on a peer's end of sending
+    // while the other direction goes on (Qt's sockets end the connection there).
+    static bool kernelPathAvailable();
+    static bool halfCloseKept();
     // Bytes moved by splice() in this process so far.
     static qint64 splicedBytes();
 
@@ -102,6 +112,7 @@ signals:
     void ReadyToSend();
 
 private:
+#ifdef VANTOREL_RAW_SOCKETS
     void onIncoming();
     void adopt(int fd);
     void dropPending();
@@ -124,7 +135,6 @@ private:
     qint32 m_nextRequestID = 1;
 
     int m_fd = -1;
-    qint16 m_state = sckClosed;
     bool m_connecting = false;
     bool m_closedSent = false;
     bool m_failureSent = false;
@@ -140,5 +150,23 @@ private:
     QList<QHostAddress> m_addresses;
     QByteArray m_queue;
     qsizetype m_queueSent = 0;
+#else
+    void adopt(QTcpSocket *socket);
+    void retire(QTcpSocket *socket);
+    void dropPending();
+    void ended(bool broken);
+    void offerArrival();
+    void offerSend();
+
+    QTcpServer *m_server = nullptr;
+    QTcpSocket *m_socket = nullptr;
+    QHash<qint32, QTcpSocket *> m_pending;
+    qint32 m_nextRequestID = 1;
+    bool m_watchArrival = false;
+    bool m_watchSend = false;
+    bool m_closedSent = false;
+    bool m_writing = false;
+#endif
+    qint16 m_state = sckClosed;
     QString m_errorString;
 };

@@ -23,6 +23,8 @@ private slots:
     }
     void bothWaysAtOnceArriveExactlyAndAreShownExactly() {
         QFETCH(bool, kernel);
+        if (kernel && !SocketControl::kernelPathAvailable())
+            QSKIP("this build has no kernel path");
         RelayCore core;
         SocketControl::setKernelPathAllowed(kernel);
         core.view.keepBytes = false;
@@ -79,6 +81,8 @@ private slots:
     }
 
     void aViewThatFallsBehindHoldsTheRelayBackAndLosesNothing() {
+        if (!SocketControl::kernelPathAvailable())
+            QSKIP("this build has no kernel path");
         RelayCore core;
         SocketControl::setKernelPathAllowed(true);
         core.view.keepBytes = false;
@@ -114,6 +118,8 @@ private slots:
     }
 
     void aSmallChunkIsShownAfterWhatThePipeStillHolds() {
+        if (!SocketControl::kernelPathAvailable())
+            QSKIP("this build has no kernel path");
         RelayCore core;
         SocketControl::setKernelPathAllowed(true);
         core.view.pauseDrains(true);

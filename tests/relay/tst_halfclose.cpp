@@ -60,6 +60,8 @@ private slots:
             << ClientEnd::Resets << Remote::NeverAnswers << false << false;
     }
     void theClientsEndIsPassedOnAndTheAnswerStillComes() {
+        if (!SocketControl::halfCloseKept())
+            QSKIP("Qt's sockets end the connection at the peer's end of sending");
         QFETCH(ClientEnd, clientEnd);
         QFETCH(Remote, remoteMode);
         QFETCH(bool, clientGetsTheAnswer);
@@ -149,6 +151,8 @@ private slots:
     }
 
     void aLongAnswerAfterTheClientsEndArrivesWhole() {
+        if (!SocketControl::halfCloseKept())
+            QSKIP("Qt's sockets end the connection at the peer's end of sending");
         // More than the relay and the system hold at once, to a client that ended its sending.
         RawListener remote;
         QByteArray answer(8 * 1024 * 1024, Qt::Uninitialized);

@@ -25,11 +25,12 @@ void useTestBytePath() {
 
 bool tookTestBytePath(QString &why) {
     const qint64 spliced = SocketControl::splicedBytes();
-    if (copyPathAsked() ? spliced == 0 : spliced > 0)
+    const bool kernel = !copyPathAsked() && SocketControl::kernelPathAvailable();
+    if (kernel ? spliced > 0 : spliced == 0)
         return true;
     why = QStringLiteral("%1 bytes spliced on the %2 path")
               .arg(spliced)
-              .arg(copyPathAsked() ? QStringLiteral("copying") : QStringLiteral("kernel"));
+              .arg(kernel ? QStringLiteral("kernel") : QStringLiteral("copying"));
     return false;
 }
 
