@@ -2,6 +2,8 @@
 
 #ifdef VANTOREL_RAW_SOCKETS
 
+#include "relay/closingsocket.h"
+
 #include <QHostInfo>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -41,104 +43,6 @@ void setNoDelay(int fd) {
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
-
-// Ends the connection with a reset. A plain close of a socket with unsent bytes hands them to the
-// kernel, which goes on offering them to a peer that does not read for minutes, and the peer
-// never learns that the connection is gone.
-void cutShort(int fd) {
-    const linger reset{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    ::close(fd);
-}
-
-// Bytes the system has yet to deliver: not sent, or not acknowledged by the peer.
-int unacknowledged(int fd) {
-    int queued = 0;
-    return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
-}
-
-// A closed connection that still has bytes to deliver, queued here or in the system: it writes
-// them as the peer takes them, ends its sending, and closes once the peer has them all or has
-// closed too; after the flush limit it cuts the connection.
-class Retired final : public QObject {
-public:
-    Retired(int fd, QByteArray queue, QObject *parent)
-        : QObject(parent)
-        , m_fd(fd)
-        , m_queue(std::move(queue))
-        , m_writable(qintptr(fd), QSocketNotifier::Write)
-        , m_readable(qintptr(fd), QSocketNotifier::Read) {
-        connect(&m_writable, &QSocketNotifier::activated, this, &Retired::flush);
-        connect(&m_readable, &QSocketNotifier::activated, this, &Retired::discard);
-        // The system tells no event when its queue empties; a short look now and then does.
-        m_check.setInterval(20);
-        connect(&m_check, &QTimer::timeout, this, [this] {
-            if (unacknowledged(m_fd) == 0)
-                finish(false);
-        });
-        QTimer::singleShot(SocketControl::FlushLimitMs, this, [this] { finish(true); });
-        flush();
-    }
-    ~Retired() override { end(true); }
-
-private:
-    void flush() {
-        while (m_sent < m_queue.size()) {
-            const ssize_t n = ::send(m_fd, m_queue.constData() + m_sent,
-                                     size_t(m_queue.size() - m_sent), MSG_NOSIGNAL);
-            if (n > 0) {
-                m_sent += n;
-                continue;
-            }
-            if (n < 0 && wouldBlock(errno))
-                return;
-            finish(true);
-            return;
-        }
-        m_writable.setEnabled(false);
-        m_queue.clear();
-        ::shutdown(m_fd, SHUT_WR);
-        m_check.start();
-    }
-    // What the peer still sends is not read by anyone; its close ends the wait.
-    void discard() {
-        char sink[4096];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, sink, sizeof sink, 0);
-            if (n > 0)
-                continue;
-            if (n < 0 && wouldBlock(errno))
-                return;
-            finish(n < 0);
-            return;
-        }
-    }
-    void finish(bool cut) {
-        if (m_fd < 0)
-            return;
-        end(cut);
-        deleteLater();
-    }
-    void end(bool cut) {
-        if (m_fd < 0)
-            return;
-        m_writable.setEnabled(false);
-        m_readable.setEnabled(false);
-        m_check.stop();
-        if (cut)
-            cutShort(m_fd);
-        else
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-    int m_fd;
-    QByteArray m_queue;
-    qsizetype m_sent = 0;
-    QSocketNotifier m_writable;
-    QSocketNotifier m_readable;
-    QTimer m_check;
-};
 
 } // namespace
 
@@ -269,7 +173,7 @@ void SocketControl::Close() {
         else if (rest.isEmpty() && unacknowledged(fd) == 0)
             ::close(fd);
         else
-            new Retired(fd, std::move(rest), this);
+            new ClosingSocket(fd, std::move(rest), this);
     }
     m_state = sckClosed;
 }
