@@ -51,9 +51,9 @@ int main(int argc, char **argv) {
         waitUntil([&] { return atRemote.received() == fromClient.written(); }, 60000);
     std::printf("peak RSS %.1f MiB, %.1f MiB above idle (goal: under 64 MiB)\n",
                 ProcStats::mib(peak), ProcStats::mib(peak - idle));
-    std::printf("most held by the relay: %.2f MiB (bound %.0f MiB + one read of %.0f MiB)\n",
+    std::printf("most held by the relay: %.2f MiB (bound %.0f MiB, %s)\n",
                 double(probe.maxInward()) / MiB, double(Relay::QueueBoundBytes) / MiB,
-                double(SocketControl::ReadBufferBytes) / MiB);
+                f.relay().inwardOnKernelPath() ? "kernel path" : "copying path");
     std::printf("delivered %lld of %lld bytes, %s\n", atRemote.received(), fromClient.written(),
                 !whole                          ? "NOT all"
                 : atRemote.firstMismatch() >= 0 ? "NOT in order"

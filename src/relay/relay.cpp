@@ -14,15 +14,29 @@ Relay::Relay(RelayView &view, QObject *parent)
     , m_view(view) {
     tmrconnect.setInterval(WatchdogIntervalMs);
     TmrInState.setInterval(100);
+    m_answerWait.setSingleShot(true);
     connect(&tmrconnect, &QTimer::timeout, this, &Relay::tmrconnect_Timer);
+    connect(&m_answerWait, &QTimer::timeout, this, &Relay::Stop);
     connect(&WskIn, &SocketControl::ConnectionRequest, this, &Relay::WskIn_ConnectionRequest);
     connect(&WskIn, &SocketControl::Closed, this, &Relay::WskIn_Close);
     connect(&WskIn, &SocketControl::DataArrival, this, &Relay::WskIn_DataArrival);
     connect(&WskOut, &SocketControl::Connected, this, &Relay::WskOut_Connect);
+    connect(&WskOut, &SocketControl::Closed, this, &Relay::WskOut_Close);
     connect(&WskOut, &SocketControl::DataArrival, this, &Relay::WskOut_DataArrival);
-    // A queue that drains lets the held side be read again.
-    connect(&WskOut, &SocketControl::BytesSent, this, &Relay::WskIn_DataArrival);
-    connect(&WskIn, &SocketControl::BytesSent, this, &Relay::WskOut_DataArrival);
+    // A peer that takes more lets the held side move again.
+    connect(&WskOut, &SocketControl::ReadyToSend, &m_inward, &Forwarder::pump);
+    connect(&WskIn, &SocketControl::ReadyToSend, &m_outward, &Forwarder::pump);
+    m_inward.setSink({[this](QByteArrayView bytes) { m_view.appendInput(bytes); },
+                      [this](int fd) {
+                          m_view.attachInputPipe(fd);
+                      }});
+    m_outward.setSink({[this](QByteArrayView bytes) { m_view.appendOutput(bytes); },
+                       [this](int fd) {
+                           m_view.attachOutputPipe(fd);
+                       }});
+    m_outward.onFinished = [this] {
+        endWhenAnswered();
+    };
 }
 
 void Relay::cmdStart_Click() {
@@ -89,12 +103,14 @@ void Relay::WskIn_ConnectionRequest(qint32 requestID) {
 
 void Relay::WskOut_Connect() {
     m_view.setRemoteStatus(QStringLiteral("Connected to ") + WskOut.RemoteHost);
-    // The client may have sent while the remote side was being reached.
-    WskIn_DataArrival();
+    // Nothing is read from the client before this; what it sent early waits in the system.
+    m_inward.start();
+    m_outward.start();
 }
 
 void Relay::tmrconnect_Timer() {
-    if (WskOut.State() == SocketControl::sckConnected)
+    // Once the client has ended its sending, the wait for the answer decides the end.
+    if (m_clientEnded || WskOut.State() == SocketControl::sckConnected)
         return;
     Stop();
     tmrconnect.stop();
@@ -103,13 +119,38 @@ void Relay::tmrconnect_Timer() {
 }
 
 void Relay::WskIn_Close() {
-    // What the client sent before it closed still goes to the remote host.
-    if (WskOut.State() == SocketControl::sckConnected && WskIn.BytesAvailable() > 0)
-        m_view.appendInput(passOn(WskIn, WskOut));
+    // A client that only ended its sending still gets the answer: its end has been passed on,
+    // and the relay ends when the remote host has answered and closed, or after one watchdog
+    // interval. A client that reset, or that closed before the remote host was reached, ends
+    // the relay now.
+    if (WskIn.State() == SocketControl::sckClosing && m_inward.finished() && !m_clientEnded) {
+        m_clientEnded = true;
+        m_answerWait.start(tmrconnect.interval());
+        endWhenAnswered();
+        return;
+    }
     Stop();
 }
 
+void Relay::WskOut_Close() {
+    // Before the client's end this is the watchdog's to notice.
+    if (m_clientEnded)
+        endWhenAnswered();
+}
+
+void Relay::endWhenAnswered() {
+    if (m_clientEnded && (m_outward.finished() || WskOut.State() == SocketControl::sckError))
+        Stop();
+}
+
 void Relay::Stop() {
+    m_answerWait.stop();
+    m_clientEnded = false;
+    // What was shown but not yet sent still goes to its peer.
+    const QByteArray toRemote = m_inward.stop();
+    const QByteArray toClient = m_outward.stop();
+    WskOut.SendData(toRemote);
+    WskIn.SendData(toClient);
     WskIn.Close();
     WskOut.Close();
     m_view.setStartEnabled(true);
@@ -123,25 +164,9 @@ void Relay::Stop() {
 }
 
 void Relay::WskIn_DataArrival() {
-    // Client data waits in the inbound socket until the remote side is reached, and while the
-    // remote side has a full queue; TCP flow control then holds the client back.
-    if (WskOut.State() != SocketControl::sckConnected || WskIn.BytesAvailable() == 0 ||
-        WskOut.BytesToWrite() + WskIn.BytesAvailable() > QueueBoundBytes)
-        return;
-    m_view.appendInput(passOn(WskIn, WskOut));
+    m_inward.pump();
 }
 
 void Relay::WskOut_DataArrival() {
-    if (WskOut.BytesAvailable() == 0 ||
-        WskIn.BytesToWrite() + WskOut.BytesAvailable() > QueueBoundBytes)
-        return;
-    m_view.appendOutput(passOn(WskOut, WskIn));
-}
-
-// Takes everything received on one side and sends it on the other; the caller then shows it.
-QByteArray Relay::passOn(SocketControl &from, SocketControl &to) {
-    QByteArray data;
-    from.GetData(data);
-    to.SendData(data);
-    return data;
+    m_outward.pump();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "relay/forwarder.h"
 #include "relay/socketcontrol.h"
 
 #include <QObject>
@@ -21,22 +22,35 @@ public:
     SocketControl WskIn;
     SocketControl WskOut;
     QTimer tmrconnect;
-    QTimer TmrInState;
+    QTimer TmrInState; // kept by name: it runs with the relay but nothing acts on its tick
 
     static constexpr int WatchdogIntervalMs = 8000;
-    // Nothing is read from a peer that would leave more than this waiting to be sent to the
-    // other one; what the endpoint has received meanwhile (at most ReadBufferBytes) waits.
-    static constexpr qint64 QueueBoundBytes = 4 * 1024 * 1024;
+    // What the relay holds at most in each direction, read from one peer and not yet taken by
+    // the other; the rest waits in the system, whose flow control then holds the sender back.
+    static constexpr qint64 QueueBoundBytes = Forwarder::BoundBytes;
+
+    // Bytes read from the client that the remote host has not taken yet, and the other way.
+    qint64 heldToRemote() const { return m_inward.held() + WskOut.BytesToWrite(); }
+    qint64 heldToClient() const { return m_outward.held() + WskIn.BytesToWrite(); }
+    // Whether each direction of the present relay moves its bytes inside the kernel.
+    bool inwardOnKernelPath() const { return m_inward.onKernelPath(); }
+    bool outwardOnKernelPath() const { return m_outward.onKernelPath(); }
 
 private:
     void WskIn_ConnectionRequest(qint32 requestID);
     void WskOut_Connect();
     void tmrconnect_Timer();
     void WskIn_Close();
+    void WskOut_Close();
     void WskIn_DataArrival();
     void WskOut_DataArrival();
     void Stop();
-    static QByteArray passOn(SocketControl &from, SocketControl &to);
+    void endWhenAnswered();
 
     RelayView &m_view;
+    Forwarder m_inward{WskIn, WskOut, true};
+    Forwarder m_outward{WskOut, WskIn, false};
+    // The client has ended its sending: the relay waits for the rest of the remote's answer.
+    bool m_clientEnded = false;
+    QTimer m_answerWait;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // What the relay reads from and drives in the window around it: the three connection fields,
@@ -19,9 +19,18 @@ public:
     virtual void setLocalStatus(const QString &text) = 0;
     virtual void setRemoteStatus(const QString &text) = 0;
 
-    virtual void appendInput(const QByteArray &bytes) = 0;
-    virtual void appendOutput(const QByteArray &bytes) = 0;
-    // The streams of one relay ended: what the panes hold of an unfinished character is final.
+    // Bytes that passed, client to remote (Input) and remote to client (Output). They are valid
+    // only during the call: the view copies what it keeps.
+    virtual void appendInput(QByteArrayView bytes) = 0;
+    virtual void appendOutput(QByteArrayView bytes) = 0;
+    // Where the kernel moves a direction's bytes, they come instead through a pipe, attached at
+    // most once per relay and direction: the view owns this read end, reads it to its end (the
+    // relay closes the write end when the relay ends) and closes it. Small chunks still come by
+    // appendInput/appendOutput: they follow everything written to the pipe before them.
+    virtual void attachInputPipe(int fd) = 0;
+    virtual void attachOutputPipe(int fd) = 0;
+    // The streams of one relay ended: once the pipes are read to their ends, what the panes hold
+    // of an unfinished character is final.
     virtual void streamsEnded() = 0;
 
     virtual void saveFields() = 0;

@@ -1,74 +1,124 @@
 #include "relay/socketcontrol.h"
 
-#include <QHostAddress>
+#ifdef VANTOREL_RAW_SOCKETS
+
+#include "relay/closingsocket.h"
+
+#include <QHostInfo>
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
-#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#ifdef Q_OS_LINUX
+#include <sys/epoll.h>
 #endif
 
 namespace {
 
-// Ends the connection with a reset. A plain close of a socket with unsent bytes hands them to the
-// kernel, which goes on offering them to a peer that does not read for minutes, and the peer
-// never learns that the connection is gone.
-void cutShort(QTcpSocket *socket) {
-#ifdef Q_OS_UNIX
-    const linger reset{1, 0};
-    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-#endif
-    socket->abort();
+bool g_kernelPathAllowed = true;
+qint64 g_splicedBytes = 0;
+
+bool wouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+void setNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+void setNoDelay(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 } // namespace
+
+// Takes the raw descriptor of each accepted connection instead of a QTcpSocket around it.
+class SocketControl::Listener final : public QTcpServer {
+public:
+    explicit Listener(SocketControl *owner)
+        : QTcpServer(owner)
+        , m_owner(owner) {}
+
+protected:
+    void incomingConnection(qintptr fd) override {
+        m_owner->m_incoming.append(int(fd));
+        // Announced by newConnection, once the server's own accept loop is done with it.
+    }
+
+private:
+    SocketControl *m_owner;
+};
 
 SocketControl::SocketControl(QObject *parent)
     : QObject(parent) {}
 
 SocketControl::~SocketControl() {
     // The program is ending: nothing more is delivered and no handler runs.
-    if (m_socket)
-        m_socket->disconnect(this);
+    if (m_lookupID >= 0)
+        QHostInfo::abortHostLookup(m_lookupID);
     dropPending();
+    if (m_fd >= 0) {
+        const int fd = m_fd;
+        release();
+        cutShort(fd);
+    }
+}
+
+void SocketControl::setKernelPathAllowed(bool allowed) {
+    g_kernelPathAllowed = allowed;
+}
+
+bool SocketControl::kernelPathAllowed() {
+    return g_kernelPathAllowed;
+}
+
+qint64 SocketControl::splicedBytes() {
+    return g_splicedBytes;
+}
+
+bool SocketControl::kernelPathAvailable() {
+#ifdef Q_OS_LINUX
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool SocketControl::halfCloseKept() {
+    return true;
+}
+
+qint64 SocketControl::BytesToWrite() const {
+    return m_queue.size() - m_queueSent;
 }
 
 QString SocketControl::RemoteHostIP() const {
-    if (!m_socket)
+    if (m_fd < 0)
         return QString();
-    QHostAddress address = m_socket->peerAddress();
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0)
+        return QString();
+    QHostAddress address(reinterpret_cast<const sockaddr *>(&storage));
     bool isIPv4 = false;
     const quint32 ipv4 = address.toIPv4Address(&isIPv4);
     if (isIPv4)
         address = QHostAddress(ipv4);
     return address.toString();
-}
-
-qint16 SocketControl::State() const {
-    if (m_server && m_server->isListening())
-        return sckListening;
-    if (m_failed)
-        return sckError;
-    if (!m_socket)
-        return sckClosed;
-    switch (m_socket->state()) {
-    case QAbstractSocket::UnconnectedState:
-        return m_socket->error() == QAbstractSocket::UnknownSocketError ? sckClosed : sckError;
-    case QAbstractSocket::HostLookupState:
-        return sckResolvingHost;
-    case QAbstractSocket::ConnectingState:
-        return sckConnecting;
-    case QAbstractSocket::ConnectedState:
-        return sckConnected;
-    case QAbstractSocket::BoundState:
-        return sckOpen;
-    case QAbstractSocket::ClosingState:
-        return sckClosing;
-    case QAbstractSocket::ListeningState:
-        return sckListening;
-    }
-    return sckError;
 }
 
 bool SocketControl::Listen() {
@@ -78,30 +128,27 @@ bool SocketControl::Listen() {
         return false;
     }
     if (!m_server) {
-        m_server = new QTcpServer(this);
-        // Connections are taken one at a time by Accept; no backlog of our own.
-        m_server->setMaxPendingConnections(1);
-        connect(m_server, &QTcpServer::newConnection, this, &SocketControl::onNewConnection);
+        m_server = new Listener(this);
+        connect(m_server, &QTcpServer::newConnection, this, &SocketControl::onIncoming);
     }
     if (!m_server->listen(QHostAddress::Any, quint16(LocalPort))) {
         m_errorString = m_server->errorString();
         return false;
     }
-    m_failed = false;
+    if (m_fd < 0)
+        m_state = sckListening;
     return true;
 }
 
-void SocketControl::onNewConnection() {
-    while (m_server && m_server->hasPendingConnections()) {
-        QTcpSocket *socket = m_server->nextPendingConnection();
-        if (!m_server->isListening()) {
-            socket->abort();
-            socket->deleteLater();
+void SocketControl::onIncoming() {
+    while (!m_incoming.isEmpty()) {
+        const int fd = m_incoming.takeFirst();
+        if (!m_server || !m_server->isListening()) {
+            cutShort(fd);
             continue;
         }
         const qint32 id = m_nextRequestID++;
-        m_pending.insert(id, socket);
-        connect(socket, &QObject::destroyed, this, [this, id] { m_pending.remove(id); });
+        m_pending.insert(id, fd);
         emit ConnectionRequest(id);
     }
 }
@@ -109,103 +156,423 @@ void SocketControl::onNewConnection() {
 void SocketControl::Close() {
     if (m_server)
         m_server->close();
-    m_failed = false;
-    if (m_socket)
-        retire(m_socket.data());
-    m_socket.clear();
+    for (const int fd : std::as_const(m_incoming))
+        cutShort(fd);
+    m_incoming.clear();
+    if (m_lookupID >= 0)
+        QHostInfo::abortHostLookup(m_lookupID);
+    m_lookupID = -1;
+    m_addresses.clear();
+    if (m_fd >= 0) {
+        const int fd = m_fd;
+        QByteArray rest = m_queue.mid(m_queueSent);
+        const bool broken = m_state == sckError;
+        release();
+        if (broken)
+            cutShort(fd);
+        else if (rest.isEmpty() && unacknowledged(fd) == 0)
+            ::close(fd);
+        else
+            new ClosingSocket(fd, std::move(rest), this);
+    }
+    m_state = sckClosed;
 }
 
 void SocketControl::Accept(qint32 requestID) {
-    QTcpSocket *socket = m_pending.take(requestID);
+    const int fd = m_pending.take(requestID);
     dropPending();
-    if (!socket)
+    if (fd <= 0)
         return;
-    if (m_socket)
-        retire(m_socket.data());
-    adopt(socket);
-    // The peer may have sent, or closed, between its arrival and this Accept.
-    if (socket->bytesAvailable() > 0)
-        QTimer::singleShot(0, socket, [this, socket] {
-            if (m_socket == socket && socket->bytesAvailable() > 0)
-                emit DataArrival(socket->bytesAvailable());
-        });
-    if (socket->state() != QAbstractSocket::ConnectedState)
-        QTimer::singleShot(0, socket, [this, socket] {
-            if (m_socket == socket)
-                emit Closed();
-        });
+    if (m_fd >= 0)
+        Close();
+    adopt(fd);
+    m_state = sckConnected;
 }
 
 void SocketControl::Connect() {
-    if (m_socket)
-        retire(m_socket.data());
-    m_socket.clear();
-    m_failed = false;
+    Close();
+    m_errorString.clear();
     if (RemotePort < 1 || RemotePort > 65535 || RemoteHost.trimmed().isEmpty()) {
-        m_failed = true;
+        m_state = sckError;
         m_errorString = tr("cannot connect to %1 port %2").arg(RemoteHost).arg(RemotePort);
         return;
     }
-    auto *socket = new QTcpSocket(this);
-    adopt(socket);
-    socket->connectToHost(RemoteHost, quint16(RemotePort));
+    m_state = sckResolvingHost;
+    // The lookup runs on a thread of Qt's own; the window's thread goes on.
+    m_lookupID = QHostInfo::lookupHost(RemoteHost, this, &SocketControl::onLookup);
 }
 
-void SocketControl::adopt(QTcpSocket *socket) {
-    m_socket = socket;
-    socket->setParent(this);
-    socket->setReadBufferSize(ReadBufferBytes);
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    connect(socket, &QTcpSocket::readyRead, this,
-            [this, socket] { emit DataArrival(socket->bytesAvailable()); });
-    connect(socket, &QTcpSocket::connected, this, [this, socket] {
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        emit Connected();
-    });
-    connect(socket, &QTcpSocket::disconnected, this, &SocketControl::Closed);
-    connect(socket, &QTcpSocket::bytesWritten, this, &SocketControl::BytesSent);
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError) {
-        m_errorString = socket->errorString();
-    });
+void SocketControl::onLookup(const QHostInfo &info) {
+    if (info.lookupId() != m_lookupID)
+        return;
+    m_lookupID = -1;
+    m_addresses = info.addresses();
+    if (info.error() != QHostInfo::NoError || m_addresses.isEmpty()) {
+        m_state = sckError;
+        m_errorString = info.errorString();
+        return;
+    }
+    m_state = sckConnecting;
+    tryNextAddress();
 }
 
-void SocketControl::retire(QTcpSocket *socket) {
-    socket->disconnect(this);
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
-    QTimer::singleShot(FlushLimitMs, socket, [socket] {
-        cutShort(socket);
-        socket->deleteLater();
-    });
-    socket->disconnectFromHost();
-    if (socket->state() == QAbstractSocket::UnconnectedState)
-        socket->deleteLater();
+void SocketControl::tryNextAddress() {
+    while (!m_addresses.isEmpty()) {
+        const QHostAddress address = m_addresses.takeFirst();
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(quint16(RemotePort));
+            const Q_IPV6ADDR bytes = address.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, bytes.c, 16);
+            in6->sin6_scope_id = address.scopeId().toUInt();
+            length = sizeof *in6;
+        } else {
+            auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
+            in4->sin_family = AF_INET;
+            in4->sin_port = htons(quint16(RemotePort));
+            in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+            length = sizeof *in4;
+        }
+        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            m_errorString = QString::fromLocal8Bit(std::strerror(errno));
+            continue;
+        }
+        setNoDelay(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&storage), length) == 0 ||
+            errno == EINPROGRESS) {
+            m_fd = fd;
+            m_connecting = true;
+            // Completion shows as writability; SO_ERROR then tells how it went.
+            m_writeNotifier =
+                std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Write);
+            connect(m_writeNotifier.get(), &QSocketNotifier::activated, this,
+                    &SocketControl::onConnectReady);
+            return;
+        }
+        m_errorString = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+    }
+    m_state = sckError;
+}
+
+void SocketControl::onConnectReady() {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    const int fd = m_fd;
+    m_writeNotifier.reset();
+    m_fd = -1;
+    m_connecting = false;
+    if (error != 0) {
+        m_errorString = QString::fromLocal8Bit(std::strerror(error));
+        ::close(fd);
+        tryNextAddress();
+        return;
+    }
+    adopt(fd);
+    m_state = sckConnected;
+    emit Connected();
+}
+
+void SocketControl::adopt(int fd) {
+    m_fd = fd;
+    setNonBlocking(fd);
+    setNoDelay(fd);
+    m_closedSent = m_failureSent = false;
+    m_watchArrival = false;
+    m_watchSend = false;
+    m_shutdownWanted = false;
+    m_queue.clear();
+    m_queueSent = 0;
+    m_readNotifier = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Read);
+    m_readNotifier->setEnabled(false);
+    connect(m_readNotifier.get(), &QSocketNotifier::activated, this,
+            [this] { emit DataArrival(BytesAvailable()); });
+    m_writeNotifier = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Write);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &SocketControl::onWritable);
+#ifdef Q_OS_LINUX
+    // A reset shows here even while nobody reads or writes: no events asked for, so only an
+    // error or a hang-up makes the epoll descriptor readable.
+    m_hangUpFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_hangUpFd >= 0) {
+        epoll_event event{};
+        event.events = 0;
+        if (::epoll_ctl(m_hangUpFd, EPOLL_CTL_ADD, fd, &event) == 0) {
+            m_hangUpNotifier =
+                std::make_unique<QSocketNotifier>(qintptr(m_hangUpFd), QSocketNotifier::Read);
+            connect(m_hangUpNotifier.get(), &QSocketNotifier::activated, this,
+                    &SocketControl::onHangUp);
+        }
+    }
+#endif
+}
+
+// Forgets the descriptor without closing it; the caller decides how it ends.
+void SocketControl::release() {
+    m_readNotifier.reset();
+    m_writeNotifier.reset();
+    m_hangUpNotifier.reset();
+    if (m_hangUpFd >= 0)
+        ::close(m_hangUpFd);
+    m_hangUpFd = -1;
+    m_fd = -1;
+    m_connecting = false;
+    m_queue.clear();
+    m_queueSent = 0;
+    // A Closed still on its way belongs to the connection that is gone.
+    m_closedSent = m_failureSent = true;
 }
 
 void SocketControl::dropPending() {
-    const auto pending = m_pending;
+    for (const int fd : std::as_const(m_pending))
+        cutShort(fd);
     m_pending.clear();
-    for (QTcpSocket *socket : pending) {
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
+}
+
+void SocketControl::onHangUp() {
+#ifdef Q_OS_LINUX
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    m_hangUpNotifier->setEnabled(false);
+    if (error != 0)
+        fail(error);
+#endif
+}
+
+void SocketControl::fail(int error) {
+    m_errorString = QString::fromLocal8Bit(std::strerror(error));
+    if (m_state == sckError)
+        return;
+    m_state = sckError;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(false);
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    // Told once more when a connection whose peer had ended its sending breaks; on the next
+    // loop pass, never inside the read or write that found it.
+    if (!m_failureSent) {
+        m_closedSent = m_failureSent = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, fd = m_fd] {
+                if (m_fd == fd)
+                    emit Closed();
+            },
+            Qt::QueuedConnection);
     }
 }
 
-void SocketControl::GetData(QByteArray &data) {
-    data = m_socket ? m_socket->readAll() : QByteArray();
-}
-
-void SocketControl::SendData(const QByteArray &data) {
-    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
-        if (m_socket->write(data) > 0)
-            m_socket->flush(); // hand the bytes to the system now, not on the next loop pass
+void SocketControl::peerEnded() {
+    if (m_state != sckConnected)
+        return;
+    m_state = sckClosing;
+    m_watchArrival = false;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(false);
+    if (!m_closedSent) {
+        m_closedSent = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, fd = m_fd] {
+                if (m_fd == fd)
+                    emit Closed();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 qint64 SocketControl::BytesAvailable() const {
-    return m_socket ? m_socket->bytesAvailable() : 0;
+    int available = 0;
+    if (m_fd < 0 || ::ioctl(m_fd, FIONREAD, &available) != 0)
+        return 0;
+    return available;
 }
 
-qint64 SocketControl::BytesToWrite() const {
-    return m_socket ? m_socket->bytesToWrite() : 0;
+void SocketControl::GetData(QByteArray &data) {
+    data.clear();
+    const qint64 available = BytesAvailable();
+    if (available <= 0)
+        return;
+    data.resize(available);
+    const qint64 n = Read(data.data(), available);
+    data.resize(n > 0 ? n : 0);
 }
+
+qint64 SocketControl::Read(char *buffer, qint64 size) {
+    if (m_fd < 0 || m_state == sckError)
+        return Failed;
+    if (m_state == sckClosing)
+        return Ended;
+    const ssize_t n = ::recv(m_fd, buffer, size_t(size), 0);
+    if (n > 0)
+        return n;
+    if (n == 0) {
+        peerEnded();
+        return Ended;
+    }
+    if (wouldBlock(errno))
+        return WouldBlock;
+    fail(errno);
+    return Failed;
+}
+
+qint64 SocketControl::Write(const char *data, qint64 size) {
+    if (m_fd < 0 || m_state == sckError || m_shutdownWanted)
+        return Failed;
+    if (BytesToWrite() > 0)
+        return WouldBlock;
+    const ssize_t n = ::send(m_fd, data, size_t(size), MSG_NOSIGNAL);
+    if (n >= 0) {
+        if (n > 0)
+            emit BytesSent(n);
+        return n;
+    }
+    if (wouldBlock(errno))
+        return WouldBlock;
+    fail(errno);
+    return Failed;
+}
+
+#if defined(Q_OS_LINUX)
+qint64 SocketControl::SpliceToPipe(int pipeWrite, qint64 size) {
+    if (m_fd < 0 || m_state == sckError)
+        return Failed;
+    if (m_state == sckClosing)
+        return Ended;
+    const ssize_t n = ::splice(m_fd, nullptr, pipeWrite, nullptr, size_t(size),
+                               SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n > 0) {
+        g_splicedBytes += n;
+        return n;
+    }
+    if (n == 0) {
+        peerEnded();
+        return Ended;
+    }
+    if (errno == EINVAL || errno == ENOSYS)
+        return Unsupported;
+    if (wouldBlock(errno))
+        return WouldBlock;
+    fail(errno);
+    return Failed;
+}
+
+qint64 SocketControl::SpliceFromPipe(int pipeRead, qint64 size) {
+    if (m_fd < 0 || m_state == sckError || m_shutdownWanted)
+        return Failed;
+    if (BytesToWrite() > 0)
+        return WouldBlock;
+    const ssize_t n =
+        ::splice(pipeRead, nullptr, m_fd, nullptr, size_t(size), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n > 0) {
+        g_splicedBytes += n;
+        emit BytesSent(n);
+        return n;
+    }
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS))
+        return Unsupported;
+    if (n == 0 || wouldBlock(errno))
+        return WouldBlock;
+    fail(errno);
+    return Failed;
+}
+#endif
+
+void SocketControl::SendData(QByteArrayView data) {
+    if (m_fd < 0 || m_state == sckError || m_shutdownWanted || data.isEmpty())
+        return;
+    qsizetype sent = 0;
+    if (BytesToWrite() == 0) {
+        const ssize_t n = ::send(m_fd, data.data(), size_t(data.size()), MSG_NOSIGNAL);
+        if (n < 0 && !wouldBlock(errno)) {
+            fail(errno);
+            return;
+        }
+        sent = n > 0 ? n : 0;
+        if (sent > 0)
+            emit BytesSent(sent);
+    }
+    if (sent < data.size()) {
+        if (m_queueSent == m_queue.size()) {
+            m_queue.clear();
+            m_queueSent = 0;
+        }
+        m_queue.append(data.data() + sent, data.size() - sent);
+        updateWrite();
+    }
+}
+
+void SocketControl::WatchArrival(bool on) {
+    m_watchArrival = on;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(on && m_state == sckConnected);
+}
+
+void SocketControl::WatchSend(bool on) {
+    m_watchSend = on;
+    updateWrite();
+}
+
+void SocketControl::updateWrite() {
+    if (m_writeNotifier && !m_connecting)
+        m_writeNotifier->setEnabled(m_state != sckError && (m_watchSend || BytesToWrite() > 0 ||
+                                                            (m_shutdownWanted && m_fd >= 0)));
+}
+
+void SocketControl::ShutdownSend() {
+    m_shutdownWanted = true;
+    if (!shutdownNow())
+        updateWrite();
+}
+
+bool SocketControl::shutdownNow() {
+    if (m_fd < 0 || BytesToWrite() > 0)
+        return false;
+    ::shutdown(m_fd, SHUT_WR);
+    m_watchSend = false;
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    return true;
+}
+
+bool SocketControl::flushQueue() {
+    while (BytesToWrite() > 0) {
+        const ssize_t n =
+            ::send(m_fd, m_queue.constData() + m_queueSent, size_t(BytesToWrite()), MSG_NOSIGNAL);
+        if (n > 0) {
+            m_queueSent += n;
+            emit BytesSent(n);
+            continue;
+        }
+        if (n < 0 && wouldBlock(errno))
+            return false;
+        fail(n < 0 ? errno : EPIPE);
+        return false;
+    }
+    m_queue.clear();
+    m_queueSent = 0;
+    return true;
+}
+
+void SocketControl::onWritable() {
+    if (!flushQueue()) {
+        updateWrite();
+        return;
+    }
+    if (m_shutdownWanted) {
+        shutdownNow();
+        return;
+    }
+    updateWrite();
+    if (m_watchSend)
+        emit ReadyToSend();
+}
+
+#endif // VANTOREL_RAW_SOCKETS

@@ -1,17 +1,30 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
+#include <memory>
+
+// Raw descriptors where the system has them; Qt's own sockets elsewhere, or when configured so.
+#if defined(Q_OS_UNIX) && !defined(VANTOREL_QT_SOCKETS)
+#define VANTOREL_RAW_SOCKETS 1
+#endif
+
+class QHostInfo;
+class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
 
-// An event-raising TCP endpoint: it listens and then becomes the accepted connection, or connects
-// out. Received data stays in the socket until GetData takes it, so a caller that does not read
-// lets TCP flow control hold the peer back.
+// An event-raising TCP endpoint over a raw descriptor: it listens and then becomes the accepted
+// connection, or connects out. Received data stays in the system until it is read, so a caller
+// that does not read lets TCP flow control hold the peer back. DataArrival and ReadyToSend are
+// raised only while they are watched, and again on each loop pass for as long as the socket stays
+// readable (writable), so a watcher either takes what it is offered or stops watching.
 class SocketControl final : public QObject {
     Q_OBJECT
 
@@ -25,7 +38,7 @@ public:
         sckHostResolved = 5,
         sckConnecting = 6,
         sckConnected = 7,
-        sckClosing = 8,
+        sckClosing = 8, // the peer has ended its sending
         sckError = 9,
     };
 
@@ -37,44 +50,123 @@ public:
     qint32 RemotePort = 0;
 
     QString RemoteHostIP() const;
-    qint16 State() const;
+    qint16 State() const { return m_state; }
 
     // Listens on every local address, IPv4 and IPv6. False, with errorString(), when it cannot.
     bool Listen();
-    // Stops listening and closes the connection. Bytes already queued for the peer are still
-    // delivered in the background (for a few seconds at most); this endpoint is closed at once.
+    // Stops listening and closes the connection. Bytes still queued by SendData are delivered in
+    // the background for FlushLimitMs at most, then the connection is cut with a reset; this
+    // endpoint is closed at once.
     void Close();
     void Accept(qint32 requestID);
     void Connect();
     void GetData(QByteArray &data);
-    void SendData(const QByteArray &data);
+    // Sends what the system takes now and queues the rest; queued bytes go before anything
+    // written later.
+    void SendData(QByteArrayView data);
 
     QString errorString() const { return m_errorString; }
+    // Received bytes the system holds that nobody has read yet.
     qint64 BytesAvailable() const;
+    // Bytes queued by SendData that the system has not taken yet.
     qint64 BytesToWrite() const;
+
+    // The forwarding primitives. Each returns the bytes moved, or one of these.
+    static constexpr qint64 WouldBlock = 0;
+    static constexpr qint64 Ended = -1;       // the peer ended its sending (reads only)
+    static constexpr qint64 Failed = -2;      // the connection is broken (State() is sckError)
+    static constexpr qint64 Unsupported = -3; // the kernel path refuses this socket
+    qint64 Read(char *buffer, qint64 size);
+    qint64 Write(const char *data, qint64 size);
+#if defined(Q_OS_LINUX) && defined(VANTOREL_RAW_SOCKETS)
+    // socket to pipe, and pipe to socket, inside the kernel.
+    qint64 SpliceToPipe(int pipeWrite, qint64 size);
+    qint64 SpliceFromPipe(int pipeRead, qint64 size);
+#endif
+    void WatchArrival(bool on);
+    void WatchSend(bool on);
+    // Ends this side's sending once what SendData queued has gone; the peer still sends.
+    void ShutdownSend();
+
+    // Whether relays may move bytes inside the kernel where the system offers it. On by default;
+    // tests switch it off to run the copying path.
+    static void setKernelPathAllowed(bool allowed);
+    static bool kernelPathAllowed();
+    // Whether this build has the kernel path at all, and passes on a peer's end of sending
+    // while the other direction goes on (Qt's sockets end the connection there).
+    static bool kernelPathAvailable();
+    static bool halfCloseKept();
+    // Bytes moved by splice() in this process so far.
+    static qint64 splicedBytes();
 
     // How long a closed connection may go on delivering what was queued before it is cut.
     static constexpr int FlushLimitMs = 5000;
-    // Bytes the endpoint takes from the network before the reader has collected them.
-    static constexpr qint64 ReadBufferBytes = 1024 * 1024;
 
 signals:
     void ConnectionRequest(qint32 requestID);
     void DataArrival(qint64 bytesTotal);
     void Connected();
+    // The peer ended its sending (State() sckClosing) or the connection broke (sckError).
     void Closed();
     void BytesSent(qint64 bytes);
+    void ReadyToSend();
 
 private:
-    void onNewConnection();
+#ifdef VANTOREL_RAW_SOCKETS
+    void onIncoming();
+    void adopt(int fd);
+    void dropPending();
+    void release();
+    void onLookup(const QHostInfo &info);
+    void tryNextAddress();
+    void onConnectReady();
+    void onWritable();
+    void onHangUp();
+    void fail(int error);
+    void peerEnded();
+    void updateWrite();
+    bool flushQueue();
+    bool shutdownNow();
+
+    class Listener;
+    Listener *m_server = nullptr;
+    QList<int> m_incoming;
+    QHash<qint32, int> m_pending;
+    qint32 m_nextRequestID = 1;
+
+    int m_fd = -1;
+    bool m_connecting = false;
+    bool m_closedSent = false;
+    bool m_failureSent = false;
+    bool m_watchArrival = false;
+    bool m_watchSend = false;
+    bool m_shutdownWanted = false;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    int m_hangUpFd = -1;
+    std::unique_ptr<QSocketNotifier> m_hangUpNotifier;
+
+    int m_lookupID = -1;
+    QList<QHostAddress> m_addresses;
+    QByteArray m_queue;
+    qsizetype m_queueSent = 0;
+#else
     void adopt(QTcpSocket *socket);
     void retire(QTcpSocket *socket);
     void dropPending();
+    void ended(bool broken);
+    void offerArrival();
+    void offerSend();
 
     QTcpServer *m_server = nullptr;
-    QPointer<QTcpSocket> m_socket;
+    QTcpSocket *m_socket = nullptr;
     QHash<qint32, QTcpSocket *> m_pending;
     qint32 m_nextRequestID = 1;
-    bool m_failed = false;
+    bool m_watchArrival = false;
+    bool m_watchSend = false;
+    bool m_closedSent = false;
+    bool m_writing = false;
+#endif
+    qint16 m_state = sckClosed;
     QString m_errorString;
 };

@@ -3,6 +3,7 @@
 #include "about/frmabout.h"
 #include "appinfo.h"
 #include "panes/trafficpane.h"
+#include "relay/pipedrain.h"
 #include "settings/settingsfile.h"
 #include "ui/appicon.h"
 #include "ui/messageboxes.h"
@@ -373,17 +374,53 @@ void Form1::setRemoteStatus(const QString &text) {
     lblremote->setText(text);
 }
 
-void Form1::appendInput(const QByteArray &bytes) {
-    txtInData->appendBytes(bytes);
+namespace {
+
+// The pane copies what it keeps; a raw-data array hands it the relay's buffer without a copy.
+void appendTo(TrafficPane *pane, QByteArrayView bytes) {
+    pane->appendBytes(QByteArray::fromRawData(bytes.data(), bytes.size()));
 }
 
-void Form1::appendOutput(const QByteArray &bytes) {
-    txtOutData->appendBytes(bytes);
+void drainInto(std::unique_ptr<PipeDrain> &drain, int fd, TrafficPane *pane) {
+    if (drain)
+        drain->drainNow();
+    drain = std::make_unique<PipeDrain>(
+        fd, [pane](const QByteArray &bytes) { pane->appendBytes(bytes); });
+}
+
+void endStream(std::unique_ptr<PipeDrain> &drain, TrafficPane *pane) {
+    if (drain)
+        drain->drainNow();
+    drain.reset();
+    pane->endStream();
+}
+
+} // namespace
+
+// What the pipe holds came first.
+void Form1::appendInput(QByteArrayView bytes) {
+    if (m_inDrain)
+        m_inDrain->drainNow();
+    appendTo(txtInData, bytes);
+}
+
+void Form1::appendOutput(QByteArrayView bytes) {
+    if (m_outDrain)
+        m_outDrain->drainNow();
+    appendTo(txtOutData, bytes);
+}
+
+void Form1::attachInputPipe(int fd) {
+    drainInto(m_inDrain, fd, txtInData);
+}
+
+void Form1::attachOutputPipe(int fd) {
+    drainInto(m_outDrain, fd, txtOutData);
 }
 
 void Form1::streamsEnded() {
-    txtInData->endStream();
-    txtOutData->endStream();
+    endStream(m_inDrain, txtInData);
+    endStream(m_outDrain, txtOutData);
 }
 
 void Form1::saveFields() {

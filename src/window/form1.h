@@ -12,6 +12,7 @@
 class FileProbe;
 class MessageBoxes;
 class NotificationArea;
+class PipeDrain;
 class ProcessStarter;
 class QAction;
 class QGroupBox;
@@ -77,8 +78,10 @@ private:
     void setStopEnabled(bool enabled) override;
     void setLocalStatus(const QString &text) override;
     void setRemoteStatus(const QString &text) override;
-    void appendInput(const QByteArray &bytes) override;
-    void appendOutput(const QByteArray &bytes) override;
+    void appendInput(QByteArrayView bytes) override;
+    void appendOutput(QByteArrayView bytes) override;
+    void attachInputPipe(int fd) override;
+    void attachOutputPipe(int fd) override;
     void streamsEnded() override;
     void saveFields() override;
     void showInformation(const QString &text, const QString &title) override;
@@ -88,6 +91,9 @@ private:
     Seam<MessageBoxes> m_messages;
     QString m_programFolder;
     Relay m_relay;
+    // What reads each pane's pipe while a relay moves its bytes inside the kernel.
+    std::unique_ptr<PipeDrain> m_inDrain;
+    std::unique_ptr<PipeDrain> m_outDrain;
 
     QGroupBox *frameout = nullptr;
     TrafficPane *txtOutData = nullptr;

@@ -7,8 +7,6 @@ namespace {
 
 const QString Localhost = QStringLiteral("127.0.0.1");
 
-// What one GetData may take at a time: the inbound buffer of an endpoint.
-constexpr qint64 Chunk = SocketControl::ReadBufferBytes;
 constexpr qint64 Bound = Relay::QueueBoundBytes;
 // More than the kernel's buffers on the way can take (receive buffers grow to 32 MiB here), so
 // that a writer that stands still before its end was held back by the relay.
@@ -20,7 +18,12 @@ class tst_Backpressure : public QObject {
     Q_OBJECT
 
 private slots:
-    void theQueueBoundIsFourMebibytes() { QCOMPARE(Relay::QueueBoundBytes, 4 * 1024 * 1024); }
+    void cleanupTestCase() {
+        QString why;
+        QVERIFY2(tookTestBytePath(why), qPrintable(why));
+    }
+
+    void theQueueBoundIsOneMebibyte() { QCOMPARE(Relay::QueueBoundBytes, 1024 * 1024); }
 
     void aSlowReaderHoldsTheFastWriterBack_data() {
         QTest::addColumn<bool>("clientWrites");
@@ -54,18 +57,16 @@ private slots:
         fromClient.start();
         fromRemote.start();
 
-        // Neither reader reads: the relay fills its queue to the bound and then stops taking
-        // data, so the writers are held back long before their streams end.
+        // Neither reader reads: the relay is left holding what the reader's side will not take
+        // and stops reading, so the writers are held back long before their streams end.
         auto held = [&] {
-            return (!clientWrites || probe.inward() >= Bound) &&
-                   (!remoteWrites || probe.outward() >= Bound);
+            return (!clientWrites || probe.inward() > 0) && (!remoteWrites || probe.outward() > 0);
         };
         QTRY_VERIFY_WITH_TIMEOUT(held(), 20000);
-        // The kernel's buffers on the way fill too; then the writers stand still.
+        // The kernel's buffers on the way fill too; then the writers' sockets take no more.
         auto standingStill = [&] {
-            const qint64 before = fromClient.written() + fromRemote.written();
-            QTest::qWait(300);
-            return fromClient.written() + fromRemote.written() == before;
+            return (!clientWrites || refusesMore(*client)) &&
+                   (!remoteWrites || refusesMore(*server));
         };
         QTRY_VERIFY_WITH_TIMEOUT(standingStill(), 20000);
         QVERIFY(held());
@@ -88,10 +89,8 @@ private slots:
 
         qInfo("most held: client to remote %lld, remote to client %lld bytes", probe.maxInward(),
               probe.maxOutward());
-        QVERIFY2(probe.maxInward() <= Bound + Chunk,
-                 qPrintable(QString::number(probe.maxInward())));
-        QVERIFY2(probe.maxOutward() <= Bound + Chunk,
-                 qPrintable(QString::number(probe.maxOutward())));
+        QVERIFY2(probe.maxInward() <= Bound, qPrintable(QString::number(probe.maxInward())));
+        QVERIFY2(probe.maxOutward() <= Bound, qPrintable(QString::number(probe.maxOutward())));
         QVERIFY(f.boxes().boxes.isEmpty());
         QCOMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
     }

@@ -14,6 +14,11 @@ class tst_Faults : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanupTestCase() {
+        QString why;
+        QVERIFY2(tookTestBytePath(why), qPrintable(why));
+    }
+
     void eachFaultEndsAsTheRelayRulesSay_data() {
         QTest::addColumn<int>("fault");
         for (const Fault fault : allFaults())

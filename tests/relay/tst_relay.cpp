@@ -3,8 +3,6 @@
 
 #include "panes/trafficpane.h"
 
-#include <QElapsedTimer>
-
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,13 +13,13 @@ const QString Localhost = QStringLiteral("127.0.0.1");
 
 // Everything the socket receives until it holds at least `size` bytes (or a timeout).
 QByteArray receiveAtLeast(QTcpSocket &socket, qsizetype size) {
-    QByteArray data = socket.readAll();
-    QElapsedTimer clock;
-    clock.start();
-    while (data.size() < size && clock.elapsed() < 10000) {
-        QTest::qWait(5);
-        data += socket.readAll();
-    }
+    QByteArray data;
+    (void)QTest::qWaitFor(
+        [&] {
+            data += socket.readAll();
+            return data.size() >= size;
+        },
+        10000);
     return data;
 }
 
@@ -38,6 +36,11 @@ class tst_Relay : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanupTestCase() {
+        QString why;
+        QVERIFY2(tookTestBytePath(why), qPrintable(why));
+    }
+
     void oneRelayFromStartToTheClientsClose() {
         RelayFixture f;
         RemotePeer remote;
@@ -211,7 +214,9 @@ private slots:
         auto client = f.connectClient(localPort);
         QTRY_COMPARE(f.labelText("lbllocal"), QStringLiteral("127.0.0.1 is connected"));
         client->write("early bytes");
-        QTest::qWait(200);
+        // The bytes wait at the relay, not yet read, while the connect is pending.
+        QTRY_COMPARE(f.relay().WskIn.BytesAvailable(), qint64(11));
+        QCoreApplication::processEvents();
         QVERIFY(f.relay().WskOut.State() != SocketControl::sckConnected);
         QVERIFY(f.paneText("txtInData").isEmpty());
 

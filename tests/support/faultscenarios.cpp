@@ -181,12 +181,12 @@ struct Play {
         QueueProbe probe(f.relay());
         PatternWriter fromClient(client.get(), 64 * MiB, 1);
         fromClient.start();
-        if (!waitFor([&] { return probe.inward() >= Relay::QueueBoundBytes; }, 20000))
-            fail(QStringLiteral("the relay's queue did not fill"));
+        if (!waitFor([&] { return probe.inward() > 0 && refusesMore(*client); }, 20000))
+            fail(QStringLiteral("the relay did not hold the client back"));
         // A remote that is connected keeps the relay up, tick after tick of the watchdog.
         if (waitFor([&] { return f.looksIdle() || !f.boxes().boxes.isEmpty(); }, 3 * watchdogMs))
             fail(QStringLiteral("the relay ended while the remote was connected"));
-        if (probe.maxInward() > Relay::QueueBoundBytes + SocketControl::ReadBufferBytes)
+        if (probe.maxInward() > Relay::QueueBoundBytes)
             fail(QStringLiteral("the relay held %1 bytes").arg(probe.maxInward()));
         f.button("cmdStop")->click();
         waitIdle();

@@ -1,29 +1,46 @@
 #include "handshakestaller.h"
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTest>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+
+quint16 portOf(int fd, bool peer) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    auto *raw = reinterpret_cast<sockaddr *>(&address);
+    const int result = peer ? ::getpeername(fd, raw, &length) : ::getsockname(fd, raw, &length);
+    return result == 0 ? ntohs(address.sin_port) : 0;
+}
+
+} // namespace
+
 HandshakeStaller::HandshakeStaller() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        ::listen(m_fd, 0) != 0 ||
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(m_fd, 0) != 0)
         return;
-    m_port = ntohs(address.sin_port);
-    for (auto &filler : m_fillers) {
-        filler.connectToHost(QHostAddress::LocalHost, m_port);
-        filler.waitForConnected(1000);
+    m_port = portOf(m_fd, false);
+    for (int i = 0; i < 2; ++i) {
+        m_fillers[i].connectToHost(QHostAddress::LocalHost, m_port);
+        // The second filler never gets through; its port is known once its connect is under way.
+        (void)QTest::qWaitFor(
+            [&] {
+                return m_fillers[i].socketDescriptor() >= 0 &&
+                       portOf(int(m_fillers[i].socketDescriptor()), false) != 0 &&
+                       (i == 1 || m_fillers[i].state() == QAbstractSocket::ConnectedState);
+            },
+            1000);
+        if (m_fillers[i].socketDescriptor() >= 0)
+            m_fillerPorts[i] = portOf(int(m_fillers[i].socketDescriptor()), false);
     }
 }
 
@@ -31,30 +48,32 @@ HandshakeStaller::~HandshakeStaller() {
     ::close(m_fd);
 }
 
+bool HandshakeStaller::isFiller(int fd) const {
+    // A filler reset while it sat in the queue has no peer any more.
+    const quint16 port = portOf(fd, true);
+    return port == 0 || port == m_fillerPorts[0] || port == m_fillerPorts[1];
+}
+
 std::unique_ptr<QTcpSocket> HandshakeStaller::release(int timeoutMs) {
     for (auto &filler : m_fillers)
         filler.abort();
-    for (int i = 0; i < 2; ++i) {
-        const int filler = acceptOne(200);
-        if (filler >= 0)
-            ::close(filler);
-    }
-    const int waiting = acceptOne(timeoutMs);
-    if (waiting < 0)
+    QSocketNotifier incoming(qintptr(m_fd), QSocketNotifier::Read);
+    int waiting = -1;
+    auto acceptWaiting = [&] {
+        int fd;
+        while ((fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+            if (!isFiller(fd)) {
+                waiting = fd;
+                return;
+            }
+            ::close(fd);
+        }
+    };
+    QObject::connect(&incoming, &QSocketNotifier::activated, &incoming, acceptWaiting);
+    acceptWaiting();
+    if (!QTest::qWaitFor([&] { return waiting >= 0; }, timeoutMs))
         return nullptr;
     auto socket = std::make_unique<QTcpSocket>();
     socket->setSocketDescriptor(waiting);
     return socket;
-}
-
-int HandshakeStaller::acceptOne(int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        pollfd ready{m_fd, POLLIN, 0};
-        if (::poll(&ready, 1, 0) > 0)
-            return ::accept(m_fd, nullptr, nullptr);
-        QTest::qWait(5);
-    } while (clock.elapsed() < timeoutMs);
-    return -1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
 #include <memory>
@@ -16,13 +17,15 @@ public:
     // 0 when the socket could not be set up.
     quint16 port() const { return m_port; }
 
-    // Empties the queue and accepts the connection that waited, if it still comes.
+    // Empties the queue and accepts the connection that waited, if it comes in time.
     std::unique_ptr<QTcpSocket> release(int timeoutMs);
 
 private:
-    int acceptOne(int timeoutMs);
+    // One of the fillers, or a connection that is gone.
+    bool isFiller(int fd) const;
 
     int m_fd = -1;
     quint16 m_port = 0;
     QTcpSocket m_fillers[2];
+    quint16 m_fillerPorts[2] = {0, 0};
 };

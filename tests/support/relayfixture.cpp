@@ -11,6 +11,29 @@ quint16 freeLocalPort() {
     return probe.serverPort();
 }
 
+namespace {
+
+bool copyPathAsked() {
+    return qEnvironmentVariable("VANTOREL_TEST_BYTE_PATH") == QLatin1String("copy");
+}
+
+} // namespace
+
+void useTestBytePath() {
+    SocketControl::setKernelPathAllowed(!copyPathAsked());
+}
+
+bool tookTestBytePath(QString &why) {
+    const qint64 spliced = SocketControl::splicedBytes();
+    const bool kernel = !copyPathAsked() && SocketControl::kernelPathAvailable();
+    if (kernel ? spliced > 0 : spliced == 0)
+        return true;
+    why = QStringLiteral("%1 bytes spliced on the %2 path")
+              .arg(spliced)
+              .arg(kernel ? QStringLiteral("kernel") : QStringLiteral("copying"));
+    return false;
+}
+
 RemotePeer::RemotePeer(QObject *parent)
     : QObject(parent) {
     m_server.listen(QHostAddress::LocalHost, 0);
@@ -26,6 +49,7 @@ RemotePeer::RemotePeer(QObject *parent)
 }
 
 RelayFixture::RelayFixture() {
+    useTestBytePath();
     Form1Services services;
     services.messages = &m_boxes;
     services.programFolder = m_folder.path();

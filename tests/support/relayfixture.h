@@ -15,6 +15,13 @@
 // A port on 127.0.0.1 that nothing listens on at the moment it is returned.
 quint16 freeLocalPort();
 
+// The relay tests run twice, once on each byte path: VANTOREL_TEST_BYTE_PATH=copy switches the
+// kernel path off for this process (kernel, or unset, leaves it on). Every fixture applies it.
+void useTestBytePath();
+// At the end of a run: whether the bytes went the way the run asked. On the kernel path some
+// must have been spliced; on the copying path none.
+bool tookTestBytePath(QString &why);
+
 // A remote host on 127.0.0.1 that records every connection it accepts.
 class RemotePeer final : public QObject {
     Q_OBJECT

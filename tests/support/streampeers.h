@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 
 // The bytes of one stream, handed out in pieces of any size (xorshift64*, eight bytes a step).
@@ -67,7 +68,7 @@ private:
 // different when bytes change places.
 class StreamChecksum {
 public:
-    void add(const QByteArray &bytes) {
+    void add(QByteArrayView bytes) {
         for (const char c : bytes) {
             m_a += uchar(c);
             m_b += m_a;
@@ -246,9 +247,16 @@ private:
     int m_accepted = 0;
 };
 
-// The largest number of bytes the relay held in each direction: what waits to be sent plus what
-// was received and not yet read. Sampled on a short timer and after each of the relay's own
-// socket events, which run before these.
+// The writer has bytes of its own waiting and the system will not take them now: a writer that
+// is held back.
+inline bool refusesMore(QTcpSocket &writer) {
+    pollfd ready{int(writer.socketDescriptor()), POLLOUT, 0};
+    return writer.bytesToWrite() > 0 && ::poll(&ready, 1, 0) == 0;
+}
+
+// The largest number of bytes the relay held in each direction: read from one peer and not yet
+// taken by the other. Sampled on a short timer and after each of the relay's own socket events,
+// which run before these.
 class QueueProbe final : public QObject {
     Q_OBJECT
 
@@ -266,10 +274,8 @@ public:
     }
 
     // Client to remote, and remote to client.
-    qint64 inward() const { return m_relay.WskOut.BytesToWrite() + m_relay.WskIn.BytesAvailable(); }
-    qint64 outward() const {
-        return m_relay.WskIn.BytesToWrite() + m_relay.WskOut.BytesAvailable();
-    }
+    qint64 inward() const { return m_relay.heldToRemote(); }
+    qint64 outward() const { return m_relay.heldToClient(); }
     qint64 maxInward() const { return m_maxInward; }
     qint64 maxOutward() const { return m_maxOutward; }
 

@@ -1,0 +1,152 @@
+#include "fakerelayview.h"
+#include "relayfixture.h"
+#include "streampeers.h"
+
+#include <QTest>
+
+namespace {
+
+constexpr qint64 StreamBytes = 64 * 1024 * 1024;
+
+} // namespace
+
+class tst_BytePaths : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { useTestBytePath(); }
+
+    void bothWaysAtOnceArriveExactlyAndAreShownExactly_data() {
+        QTest::addColumn<bool>("kernel");
+        QTest::newRow("inside the kernel: splice, tee and a display pipe") << true;
+        QTest::newRow("through a reused buffer, when the kernel path is off") << false;
+    }
+    void bothWaysAtOnceArriveExactlyAndAreShownExactly() {
+        QFETCH(bool, kernel);
+        if (kernel && !SocketControl::kernelPathAvailable())
+            QSKIP("this build has no kernel path");
+        RelayCore core;
+        SocketControl::setKernelPathAllowed(kernel);
+        core.view.keepBytes = false;
+        StreamRemote remote;
+        const quint16 localPort = freeLocalPort();
+        core.start(QStringLiteral("127.0.0.1"), remote.port(), localPort);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, localPort);
+        QVERIFY(client.waitForConnected(5000));
+        QTRY_VERIFY(remote.current());
+        QTRY_COMPARE(core.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
+        QTcpSocket *server = remote.current();
+        const qint64 splicedBefore = SocketControl::splicedBytes();
+
+        QueueProbe probe(core.relay);
+        PatternReader atRemote(server, 1, 1024 * 1024);
+        PatternReader atClient(&client, 2, 1024 * 1024);
+        PatternWriter fromClient(&client, StreamBytes, 1);
+        PatternWriter fromRemote(server, StreamBytes, 2);
+        fromClient.start();
+        fromRemote.start();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            atRemote.received() == StreamBytes && atClient.received() == StreamBytes, 120000);
+        QCOMPARE(atRemote.firstMismatch(), -1);
+        QCOMPARE(atClient.firstMismatch(), -1);
+        QCOMPARE(atRemote.checksum(), fromClient.checksum());
+        QCOMPARE(atClient.checksum(), fromRemote.checksum());
+
+        // The panes are given every byte, once, in order; what the pipes still hold comes at the
+        // relay's end.
+        core.relay.cmdStop_Click();
+        QCOMPARE(core.view.input.size, StreamBytes);
+        QCOMPARE(core.view.output.size, StreamBytes);
+        QCOMPARE(core.view.input.checksum.hex(), fromClient.checksum());
+        QCOMPARE(core.view.output.checksum.hex(), fromRemote.checksum());
+
+        QVERIFY2(probe.maxInward() <= Relay::QueueBoundBytes,
+                 qPrintable(QString::number(probe.maxInward())));
+        QVERIFY2(probe.maxOutward() <= Relay::QueueBoundBytes,
+                 qPrintable(QString::number(probe.maxOutward())));
+
+        const qint64 spliced = SocketControl::splicedBytes() - splicedBefore;
+        if (kernel) {
+            // In from one socket and out to the other, each way; only small chunks are copied.
+            QVERIFY2(spliced > 3 * StreamBytes && spliced <= 4 * StreamBytes,
+                     qPrintable(QString::number(spliced)));
+            QCOMPARE(core.view.input.pipes, 1);
+            QCOMPARE(core.view.output.pipes, 1);
+        } else {
+            QCOMPARE(spliced, 0);
+            QCOMPARE(core.view.input.pipes, 0);
+            QCOMPARE(core.view.output.pipes, 0);
+        }
+    }
+
+    void aViewThatFallsBehindHoldsTheRelayBackAndLosesNothing() {
+        if (!SocketControl::kernelPathAvailable())
+            QSKIP("this build has no kernel path");
+        RelayCore core;
+        SocketControl::setKernelPathAllowed(true);
+        core.view.keepBytes = false;
+        core.view.pauseDrains(true);
+        StreamRemote remote;
+        const quint16 localPort = freeLocalPort();
+        core.start(QStringLiteral("127.0.0.1"), remote.port(), localPort);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, localPort);
+        QVERIFY(client.waitForConnected(5000));
+        QTRY_VERIFY(remote.current());
+        QTRY_COMPARE(core.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
+        PatternReader atRemote(remote.current(), 1, 1024 * 1024);
+        PatternWriter fromClient(&client, StreamBytes, 1);
+        fromClient.start();
+
+        // Only what the view has been given is sent on: with the display pipe full, the relay
+        // stops, and the client is held back although the remote reads everything.
+        QTRY_VERIFY_WITH_TIMEOUT(refusesMore(client), 20000);
+        QCOMPARE(core.view.input.pipes, 1);
+        // The display pipe counts buffers, not bytes: 256 of them, each as large as the
+        // network's fragments (4 KiB to 32 KiB), so what got through is bounded, not by 1 MiB.
+        qInfo("sent on while the view stood still: %lld bytes", atRemote.received());
+        QVERIFY2(atRemote.received() <= 256 * 32 * 1024 + Relay::QueueBoundBytes,
+                 qPrintable(QString::number(atRemote.received())));
+
+        core.view.pauseDrains(false);
+        QTRY_COMPARE_WITH_TIMEOUT(atRemote.received(), StreamBytes, 60000);
+        QCOMPARE(atRemote.firstMismatch(), -1);
+        core.relay.cmdStop_Click();
+        QCOMPARE(core.view.input.size, StreamBytes);
+        QCOMPARE(core.view.input.checksum.hex(), fromClient.checksum());
+    }
+
+    void aSmallChunkIsShownAfterWhatThePipeStillHolds() {
+        if (!SocketControl::kernelPathAvailable())
+            QSKIP("this build has no kernel path");
+        RelayCore core;
+        SocketControl::setKernelPathAllowed(true);
+        core.view.pauseDrains(true);
+        StreamRemote remote;
+        const quint16 localPort = freeLocalPort();
+        core.start(QStringLiteral("127.0.0.1"), remote.port(), localPort);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, localPort);
+        QVERIFY(client.waitForConnected(5000));
+        QTRY_VERIFY(remote.current());
+        QTRY_COMPARE(core.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
+        QTcpSocket *server = remote.current();
+        server->setReadBufferSize(0);
+
+        PatternStream stream(3);
+        const QByteArray bulk = stream.next(512 * 1024);
+        client.write(bulk);
+        QTRY_COMPARE_WITH_TIMEOUT(server->bytesAvailable(), bulk.size(), 10000);
+        // The bulk went by the pipe, which nobody has read yet.
+        QCOMPARE(core.view.input.pipes, 1);
+        const QByteArray tail = "tail";
+        client.write(tail);
+        QTRY_COMPARE(server->bytesAvailable(), bulk.size() + tail.size());
+        QCOMPARE(core.view.input.bytes.size(), bulk.size() + tail.size());
+        QVERIFY(core.view.input.bytes == bulk + tail);
+    }
+};
+
+QTEST_MAIN(tst_BytePaths)
+#include "tst_bytepaths.moc"

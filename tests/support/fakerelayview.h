@@ -1,0 +1,88 @@
+#pragma once
+
+// A stand-in for the window around a relay: the fields it reads, what it was told to show, and
+// every byte it was given for each pane, whichever path the bytes took.
+
+#include "relay/pipedrain.h"
+#include "relay/relay.h"
+#include "relay/relayview.h"
+#include "streampeers.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class FakeRelayView final : public RelayView {
+public:
+    struct Pane {
+        QByteArray bytes; // kept only while keepBytes is on
+        qint64 size = 0;
+        StreamChecksum checksum;
+        int pipes = 0; // display pipes attached
+    };
+    struct Box {
+        QString text;
+        QString title;
+    };
+
+    QString host;
+    QString remotePort;
+    QString localPort;
+    bool keepBytes = true;
+    bool sumBytes = true; // off: only counted, as a benchmark's view that keeps nothing
+
+    bool fieldsEnabled = true;
+    bool startEnabled = true;
+    bool stopEnabled = false;
+    QString localStatus = QStringLiteral("Not Connected");
+    QString remoteStatus = QStringLiteral("Not Connected");
+    Pane input;
+    Pane output;
+    int streamsEndedCount = 0;
+    int saves = 0;
+    QList<Box> boxes;
+
+    bool idle() const;
+    // A view that has fallen behind: its pipes are read only when bytes come directly.
+    void pauseDrains(bool paused);
+
+    QString remoteHostText() const override { return host; }
+    QString remotePortText() const override { return remotePort; }
+    QString localPortText() const override { return localPort; }
+    void setFieldsEnabled(bool enabled) override { fieldsEnabled = enabled; }
+    void setStartEnabled(bool enabled) override { startEnabled = enabled; }
+    void setStopEnabled(bool enabled) override { stopEnabled = enabled; }
+    void setLocalStatus(const QString &text) override { localStatus = text; }
+    void setRemoteStatus(const QString &text) override { remoteStatus = text; }
+    void appendInput(QByteArrayView bytes) override { add(m_inDrain, input, bytes); }
+    void appendOutput(QByteArrayView bytes) override { add(m_outDrain, output, bytes); }
+    void attachInputPipe(int fd) override { attach(m_inDrain, input, fd); }
+    void attachOutputPipe(int fd) override { attach(m_outDrain, output, fd); }
+    void streamsEnded() override;
+    void saveFields() override { ++saves; }
+    void showInformation(const QString &text, const QString &title) override {
+        boxes.append({text, title});
+    }
+
+private:
+    void add(Pane &pane, QByteArrayView bytes);
+    // Bytes given directly follow what the pane's pipe holds.
+    void add(std::unique_ptr<PipeDrain> &drain, Pane &pane, QByteArrayView bytes);
+    void attach(std::unique_ptr<PipeDrain> &drain, Pane &pane, int fd);
+
+    std::unique_ptr<PipeDrain> m_inDrain;
+    std::unique_ptr<PipeDrain> m_outDrain;
+    bool m_paused = false;
+};
+
+// A relay driven through the stand-in, with the byte path the test run asks for.
+struct RelayCore {
+    RelayCore();
+
+    // Fills the fields and presses Start.
+    void start(const QString &host, quint16 remotePort, quint16 localPort);
+
+    FakeRelayView view;
+    Relay relay{view};
+};
