@@ -55,8 +55,8 @@ public:
     qint64 replace(qint64 from, qint64 to, const QString &text, qint64 *end = nullptr);
     static constexpr qint64 WholeText = std::numeric_limits<qint64>::max();
 
-    // Waits until everything appended so far is indexed (bytes a pipe has not delivered yet are
-    // not waited for). For tests and for reading the whole text.
+    // Waits until everything appended so far is indexed, with what an attached pipe holds now
+    // (and its end, once the writer has closed it). For tests and for reading the whole text.
     void waitIndexed() const;
 
     // What is indexed so far; rows below rowCount() - 1 no longer change until the text is
@@ -99,6 +99,7 @@ private:
     void indexer();
     void reader();
     void endPipeLocked(Lock &lock);
+    void waitPipesLocked(Lock &lock) const;
 
     bool appendLocked(QByteArrayView bytes, Lock &lock);
     void truncateAt(qint64 byte);
@@ -128,6 +129,8 @@ private:
     std::thread m_reader;
     int m_wake = -1; // wakes the reader from poll(): a pipe was attached, or the store ends
     std::deque<Pipe> m_pipes;
+    bool m_reading = false; // the reader has bytes in flight between its read and the store
+    mutable std::condition_variable m_pipeRead; // the reader read, or a pipe ended
 
     PaneBytes m_bytes;
     qint64 m_scanned = 0; // bytes the index has been taken over (some may wait)

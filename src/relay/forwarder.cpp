@@ -66,14 +66,15 @@ QByteArray Forwarder::stop() {
             shown.resize(got);
         }
 #endif
-        // Only one of the pipe and the buffer holds bytes at a time.
-        if (m_sent < m_length)
-            shown = QByteArray(m_buffer.constData() + m_sent, m_length - m_sent);
+        // Only one of the pipe and the buffer holds bytes at a time; what the view was not
+        // given yet is not sent either.
+        if (m_sent < m_shown)
+            shown = QByteArray(m_buffer.constData() + m_sent, m_shown - m_sent);
     }
     m_running = false;
     closePipes();
     m_inPipe = m_teed = 0;
-    m_length = m_sent = 0;
+    m_length = m_sent = m_shown = 0;
     return shown;
 }
 
@@ -133,12 +134,14 @@ void Forwarder::pump() {
 bool Forwarder::pumpKernel(qint64 &budget) {
     // A few bytes cost less copied than moved through two pipes and a wake-up of the view: a
     // round trip of small messages stays as quick as on the copying path.
-    if (m_sent < m_length)
+    if (m_sent < m_length || m_shown < m_length)
         return pumpCopy(budget);
     if (m_inPipe == 0 && !m_inputEnded) {
         const qint64 waiting = m_from.BytesAvailable();
-        if (waiting > 0 && waiting < SmallBytes)
+        if (waiting > 0 && waiting < SmallBytes) {
+            attachDisplay();
             return pumpCopy(budget);
+        }
     }
     // tee() copies from the start of the pipe, so it runs only while nothing there is teed.
     if (m_inPipe > 0 && m_teed == 0) {
@@ -176,15 +179,7 @@ bool Forwarder::pumpKernel(qint64 &budget) {
     // Only into an empty pipe: then "would block" can only mean that the socket has nothing.
     const qint64 n = m_from.SpliceToPipe(m_forward[1], BoundBytes);
     if (n > 0) {
-        if (!m_attached) {
-            m_attached = true;
-            const int displayRead = m_display[0];
-            m_display[0] = -1;
-            if (m_sink.attach)
-                m_sink.attach(displayRead);
-            else
-                ::close(displayRead);
-        }
+        attachDisplay();
         m_inPipe = n;
         return true;
     }
@@ -206,8 +201,43 @@ bool Forwarder::pumpKernel(qint64 &budget) {
     halt();
     return false;
 }
+
+void Forwarder::attachDisplay() {
+    if (m_attached)
+        return;
+    m_attached = true;
+    const int displayRead = m_display[0];
+    m_display[0] = -1;
+    if (m_sink.attach)
+        m_sink.attach(displayRead);
+    else
+        ::close(displayRead);
+}
+
+// Copied bytes go to the view through the display pipe too, behind what was teed before them.
+bool Forwarder::showThroughPipe() {
+    const ssize_t n =
+        ::write(m_display[1], m_buffer.constData() + m_shown, size_t(m_length - m_shown));
+    if (n > 0) {
+        m_shown += n;
+        return true;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        wait(Wait::Display);
+        return false;
+    }
+    halt();
+    return false;
+}
 #else
 bool Forwarder::pumpKernel(qint64 &) {
+    halt();
+    return false;
+}
+
+void Forwarder::attachDisplay() {}
+
+bool Forwarder::showThroughPipe() {
     halt();
     return false;
 }
@@ -215,6 +245,8 @@ bool Forwarder::pumpKernel(qint64 &) {
 
 bool Forwarder::pumpCopy(qint64 &budget) {
     char *buffer = m_buffer.data();
+    if (m_shown < m_length && !showThroughPipe())
+        return false;
     if (m_sent < m_length) {
         const qint64 n = m_to.Write(buffer + m_sent, m_length - m_sent);
         if (n > 0) {
@@ -247,8 +279,15 @@ bool Forwarder::pumpCopy(qint64 &budget) {
         const qint64 sent = m_to.Write(buffer, n);
         if (sent > 0)
             m_sent = sent;
-        if (m_sink.show)
-            m_sink.show(QByteArrayView(buffer, n));
+        if (m_kernel) {
+            m_shown = 0;
+            if (!showThroughPipe() && sent >= 0)
+                return false;
+        } else {
+            m_shown = n;
+            if (m_sink.show)
+                m_sink.show(QByteArrayView(buffer, n));
+        }
         if (sent < 0) {
             halt();
             return false;

@@ -13,9 +13,9 @@ class SocketControl;
 // One direction of a relay: what `from` receives is sent on `to` and shown. Where the kernel
 // can, the bytes go socket -> pipe -> socket by splice() and the pipe is teed into a display
 // pipe that the view drains; otherwise they are read into a buffer of this forwarder's own and
-// written on from there (the kernel path does that too for small chunks). Either way what it holds
-// is bounded (one pipe or one buffer): it reads again only once everything read before has been
-// sent. Bytes are sent only once shown.
+// written on from there (the kernel path does that too for small chunks, and writes them into the
+// display pipe). Either way what it holds is bounded (one pipe or one buffer): it reads again only
+// once everything read before has been sent. Bytes are sent only once shown.
 class Forwarder final : public QObject {
     Q_OBJECT
 
@@ -59,6 +59,8 @@ private:
     void closePipes();
     bool pumpKernel(qint64 &budget);
     bool pumpCopy(qint64 &budget);
+    void attachDisplay();
+    bool showThroughPipe();
 
     SocketControl &m_from;
     SocketControl &m_to;
@@ -79,4 +81,5 @@ private:
     QByteArray m_buffer;
     qint64 m_length = 0;
     qint64 m_sent = 0;
+    qint64 m_shown = 0; // of the buffer's bytes, those the view has been given
 };

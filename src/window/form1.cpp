@@ -3,7 +3,6 @@
 #include "about/frmabout.h"
 #include "appinfo.h"
 #include "panes/trafficpane.h"
-#include "relay/pipedrain.h"
 #include "settings/settingsfile.h"
 #include "ui/appicon.h"
 #include "ui/messageboxes.h"
@@ -374,53 +373,27 @@ void Form1::setRemoteStatus(const QString &text) {
     lblremote->setText(text);
 }
 
-namespace {
-
-// The pane copies what it keeps; a raw-data array hands it the relay's buffer without a copy.
-void appendTo(TrafficPane *pane, QByteArrayView bytes) {
-    pane->appendBytes(QByteArray::fromRawData(bytes.data(), bytes.size()));
-}
-
-void drainInto(std::unique_ptr<PipeDrain> &drain, int fd, TrafficPane *pane) {
-    if (drain)
-        drain->drainNow();
-    drain = std::make_unique<PipeDrain>(
-        fd, [pane](const QByteArray &bytes) { pane->appendBytes(bytes); });
-}
-
-void endStream(std::unique_ptr<PipeDrain> &drain, TrafficPane *pane) {
-    if (drain)
-        drain->drainNow();
-    drain.reset();
-    pane->endStream();
-}
-
-} // namespace
-
-// What the pipe holds came first.
 void Form1::appendInput(QByteArrayView bytes) {
-    if (m_inDrain)
-        m_inDrain->drainNow();
-    appendTo(txtInData, bytes);
+    txtInData->appendBytes(bytes);
 }
 
 void Form1::appendOutput(QByteArrayView bytes) {
-    if (m_outDrain)
-        m_outDrain->drainNow();
-    appendTo(txtOutData, bytes);
+    txtOutData->appendBytes(bytes);
 }
 
+// The pane's own thread reads the relay's display pipe straight into its store.
 void Form1::attachInputPipe(int fd) {
-    drainInto(m_inDrain, fd, txtInData);
+    txtInData->attachPipe(fd);
 }
 
 void Form1::attachOutputPipe(int fd) {
-    drainInto(m_outDrain, fd, txtOutData);
+    txtOutData->attachPipe(fd);
 }
 
+// A pane with a pipe attached ends its stream once it has read the pipe to its end.
 void Form1::streamsEnded() {
-    endStream(m_inDrain, txtInData);
-    endStream(m_outDrain, txtOutData);
+    txtInData->endStream();
+    txtOutData->endStream();
 }
 
 void Form1::saveFields() {

@@ -12,7 +12,6 @@
 class FileProbe;
 class MessageBoxes;
 class NotificationArea;
-class PipeDrain;
 class ProcessStarter;
 class QAction;
 class QGroupBox;
@@ -91,9 +90,6 @@ private:
     Seam<MessageBoxes> m_messages;
     QString m_programFolder;
     Relay m_relay;
-    // What reads each pane's pipe while a relay moves its bytes inside the kernel.
-    std::unique_ptr<PipeDrain> m_inDrain;
-    std::unique_ptr<PipeDrain> m_outDrain;
 
     QGroupBox *frameout = nullptr;
     TrafficPane *txtOutData = nullptr;

@@ -143,8 +143,13 @@ private slots:
         const QByteArray tail = "tail";
         client.write(tail);
         QTRY_COMPARE(server->bytesAvailable(), bulk.size() + tail.size());
-        QCOMPARE(core.view.input.bytes.size(), bulk.size() + tail.size());
+        // The small chunk was copied, but it reaches the view through the same pipe, behind
+        // the bulk, and only once the view reads again.
+        QCOMPARE(core.view.input.bytes.size(), 0);
+        core.view.pauseDrains(false);
+        QTRY_COMPARE(core.view.input.bytes.size(), bulk.size() + tail.size());
         QVERIFY(core.view.input.bytes == bulk + tail);
+        QCOMPARE(core.view.input.pipes, 1);
     }
 };
 

@@ -32,12 +32,6 @@ void FakeRelayView::add(Pane &pane, QByteArrayView bytes) {
         pane.checksum.add(bytes);
 }
 
-void FakeRelayView::add(std::unique_ptr<PipeDrain> &drain, Pane &pane, QByteArrayView bytes) {
-    if (drain)
-        drain->drainNow();
-    add(pane, bytes);
-}
-
 void FakeRelayView::attach(std::unique_ptr<PipeDrain> &drain, Pane &pane, int fd) {
     if (drain)
         drain->drainNow();

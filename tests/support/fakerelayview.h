@@ -3,7 +3,7 @@
 // A stand-in for the window around a relay: the fields it reads, what it was told to show, and
 // every byte it was given for each pane, whichever path the bytes took.
 
-#include "relay/pipedrain.h"
+#include "pipedrain.h"
 #include "relay/relay.h"
 #include "relay/relayview.h"
 #include "streampeers.h"
@@ -44,7 +44,7 @@ public:
     QList<Box> boxes;
 
     bool idle() const;
-    // A view that has fallen behind: its pipes are read only when bytes come directly.
+    // A view that has fallen behind: its pipes are not read until it catches up again.
     void pauseDrains(bool paused);
 
     QString remoteHostText() const override { return host; }
@@ -55,8 +55,8 @@ public:
     void setStopEnabled(bool enabled) override { stopEnabled = enabled; }
     void setLocalStatus(const QString &text) override { localStatus = text; }
     void setRemoteStatus(const QString &text) override { remoteStatus = text; }
-    void appendInput(QByteArrayView bytes) override { add(m_inDrain, input, bytes); }
-    void appendOutput(QByteArrayView bytes) override { add(m_outDrain, output, bytes); }
+    void appendInput(QByteArrayView bytes) override { add(input, bytes); }
+    void appendOutput(QByteArrayView bytes) override { add(output, bytes); }
     void attachInputPipe(int fd) override { attach(m_inDrain, input, fd); }
     void attachOutputPipe(int fd) override { attach(m_outDrain, output, fd); }
     void streamsEnded() override;
@@ -67,8 +67,6 @@ public:
 
 private:
     void add(Pane &pane, QByteArrayView bytes);
-    // Bytes given directly follow what the pane's pipe holds.
-    void add(std::unique_ptr<PipeDrain> &drain, Pane &pane, QByteArrayView bytes);
     void attach(std::unique_ptr<PipeDrain> &drain, Pane &pane, int fd);
 
     std::unique_ptr<PipeDrain> m_inDrain;

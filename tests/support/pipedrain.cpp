@@ -1,4 +1,4 @@
-#include "relay/pipedrain.h"
+#include "pipedrain.h"
 
 #include <QSocketNotifier>
 
