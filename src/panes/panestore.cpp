@@ -215,6 +215,8 @@ bool PaneStore::appendLocked(QByteArrayView bytes, Lock &lock) {
 
 bool PaneStore::append(QByteArrayView bytes) {
     Lock lock(m_mutex);
+    // Bytes the pipe reader has taken but not stored yet came first: at most one read's wait.
+    m_pipeRead.wait(lock, [this] { return !m_reading; });
     return appendLocked(bytes, lock);
 }
 

@@ -8,6 +8,7 @@
 
 #ifdef VANTOREL_RAW_SOCKETS
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -214,6 +215,14 @@ void Forwarder::attachDisplay() {
         ::close(displayRead);
 }
 
+// Whether teed bytes still wait in the display pipe; then copied ones must follow them there.
+// Once the pipe is empty the view has taken everything teed, and copied bytes go to it directly,
+// which spares a small message two wake-ups on its way to the pane.
+bool Forwarder::displayHoldsBytes() const {
+    int waiting = 0;
+    return ::ioctl(m_display[1], FIONREAD, &waiting) != 0 || waiting > 0;
+}
+
 // Copied bytes go to the view through the display pipe too, behind what was teed before them.
 bool Forwarder::showThroughPipe() {
     const ssize_t n =
@@ -236,6 +245,10 @@ bool Forwarder::pumpKernel(qint64 &) {
 }
 
 void Forwarder::attachDisplay() {}
+
+bool Forwarder::displayHoldsBytes() const {
+    return false;
+}
 
 bool Forwarder::showThroughPipe() {
     halt();
@@ -279,7 +292,7 @@ bool Forwarder::pumpCopy(qint64 &budget) {
         const qint64 sent = m_to.Write(buffer, n);
         if (sent > 0)
             m_sent = sent;
-        if (m_kernel) {
+        if (m_kernel && displayHoldsBytes()) {
             m_shown = 0;
             if (!showThroughPipe() && sent >= 0)
                 return false;

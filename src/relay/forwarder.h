@@ -61,6 +61,7 @@ private:
     bool pumpCopy(qint64 &budget);
     void attachDisplay();
     bool showThroughPipe();
+    bool displayHoldsBytes() const;
 
     SocketControl &m_from;
     SocketControl &m_to;
