@@ -129,8 +129,40 @@ static const unsigned char *map_stream(const char *path, long long *size) {
 // ---- What a pane shows of a byte stream ----
 // The same units the panes use: printable text as it is, LF and CR LF as a line end, TAB as
 // itself, other control bytes as their control picture, bytes that do not decode as UTF-8 as
-// "\xHH", decoded C1 controls and line/paragraph separators as "U+XXXX". Counts are in UTF-16
-// code units, as the accessibility interface counts characters.
+// "\xHH", decoded C1 controls and the characters that could pass for other text (format
+// characters, variation selectors, non-characters, spaces other than U+0020, Hangul fillers,
+// plane 14) as "U+XXXX", with five or six digits above U+FFFF. Counts are in UTF-16 code units,
+// as the accessibility interface counts characters. The pane's decoder is the reference: the
+// table and the rules below are its own, written out again in C.
+
+// The hidden characters of the Basic Multilingual Plane, in order.
+static const uint32_t HiddenInBmp[][2] = {
+    {0x00a0, 0x00a0}, {0x00ad, 0x00ad}, {0x0600, 0x0605}, {0x061c, 0x061c}, {0x06dd, 0x06dd},
+    {0x070f, 0x070f}, {0x0890, 0x0891}, {0x08e2, 0x08e2}, {0x115f, 0x1160}, {0x1680, 0x1680},
+    {0x180b, 0x180f}, {0x2000, 0x200f}, {0x2028, 0x202f}, {0x205f, 0x206f}, {0x3000, 0x3000},
+    {0x3164, 0x3164}, {0xfdd0, 0xfdef}, {0xfe00, 0xfe0f}, {0xfeff, 0xfeff}, {0xffa0, 0xffa0},
+    {0xfff9, 0xfffb}, {0xfffe, 0xffff},
+};
+
+static uint64_t g_hiddenBmp[0x10000 / 64];
+
+static void init_hidden(void) {
+    for (size_t r = 0; r < sizeof HiddenInBmp / sizeof HiddenInBmp[0]; ++r)
+        for (uint32_t cp = HiddenInBmp[r][0]; cp <= HiddenInBmp[r][1]; ++cp)
+            g_hiddenBmp[cp >> 6] |= (uint64_t)1 << (cp & 63);
+}
+
+// From cp >= 0xa0.
+static int is_hidden(uint32_t cp) {
+    if (cp <= 0xffff)
+        return (int)((g_hiddenBmp[cp >> 6] >> (cp & 63)) & 1);
+    if ((cp & 0xfffe) == 0xfffe)
+        return 1;
+    if (cp >= 0xe0000)
+        return cp <= 0xe0fff;
+    return cp == 0x110bd || cp == 0x110cd || (cp >= 0x13430 && cp <= 0x1343f) ||
+           (cp >= 0x1bca0 && cp <= 0x1bca3) || (cp >= 0x1d173 && cp <= 0x1d17a);
+}
 
 typedef struct {
     FILE *text;
@@ -240,11 +272,13 @@ static size_t show_unit(Shown *s, const unsigned char *p, size_t n, int final) {
         put(s, h, 4, 4);
         return 1;
     }
-    if (cp < 0xa0 || cp == 0x2028 || cp == 0x2029) {
-        char h[6] = {
-            'U',          '+', Hex[(cp >> 12) & 0xf], Hex[(cp >> 8) & 0xf], Hex[(cp >> 4) & 0xf],
-            Hex[cp & 0xf]};
-        put(s, h, 6, 6);
+    if (cp < 0xa0 || is_hidden(cp)) {
+        // "U+" and at least four digits.
+        const int digits = cp > 0xfffff ? 6 : cp > 0xffff ? 5 : 4;
+        char h[8] = {'U', '+'};
+        for (int d = 0; d < digits; ++d)
+            h[2 + d] = Hex[(cp >> (4 * (digits - 1 - d))) & 0xf];
+        put(s, h, (size_t)digits + 2, digits + 2);
     } else {
         put_cp(s, cp);
     }
@@ -262,6 +296,7 @@ static int expect(const char *path, long long bytes, const char *prefix, const c
     memcpy(all, prefix, np);
     memcpy(all + np, stream, (size_t)bytes);
     memcpy(all + np + bytes, suffix, ns);
+    init_hidden();
     Shown s = {0};
     if (textPath && !(s.text = fopen(textPath, "wb")))
         return perror(textPath), 1;
