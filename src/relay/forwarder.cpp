@@ -14,8 +14,9 @@
 
 namespace {
 
-// What one activation moves at most before the loop serves other events.
-constexpr qint64 BudgetBytes = 4 * Forwarder::BoundBytes;
+// What one activation moves at most before the loop serves other events: about a millisecond's
+// work, so that a screen reader's question or a window manager's ping is answered between two.
+constexpr qint64 BudgetBytes = Forwarder::BoundBytes;
 
 void closeFd(int &fd) {
 #ifdef VANTOREL_RAW_SOCKETS
