@@ -34,14 +34,15 @@ PaneLayout PaneLayout::forFont(const QFont &font) {
 }
 
 PanePainter::PanePainter(QPainter &painter, const PaneLayout &layout, const QPalette &palette,
-                         const QFont &font)
+                         const QFont &font, PlaceholderCache &placeholders)
     : m_painter(painter)
     , m_layout(layout)
     , m_font(font)
     , m_small(font)
     , m_text(palette.color(QPalette::Text))
     , m_highlightedText(palette.color(QPalette::HighlightedText))
-    , m_highlight(palette.color(QPalette::Highlight)) {
+    , m_highlight(palette.color(QPalette::Highlight))
+    , m_placeholders(placeholders) {
     m_small.setPointSizeF(font.pointSizeF() * 0.85);
     m_painter.setFont(m_font);
 }
@@ -104,17 +105,39 @@ void PanePainter::paintRows(const PaneStore &store, const PaneFrame &frame,
     }
 }
 
-// A tinted box with smaller letters: never mistaken for text that arrived.
 void PanePainter::paintPlaceholder(const PaneUnit &u, const QRectF &cell, bool selected) {
+    const qreal ratio = m_painter.device()->devicePixelRatioF();
+    QString key = u.label();
+    key += QChar(char16_t(u'a' + u.kind));
+    key += selected ? u'*' : u'-';
+    key += QString::number(cell.width());
+    auto &pictures = m_placeholders.m_pictures;
+    auto found = pictures.constFind(key);
+    if (found == pictures.constEnd()) {
+        if (pictures.size() >= PlaceholderCache::MaxPictures)
+            pictures.clear();
+        QPixmap picture((cell.size() * ratio).toSize());
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        drawPlaceholder(painter, u, QRectF(QPointF(0, 0), cell.size()), selected);
+        painter.end();
+        found = pictures.insert(key, picture);
+    }
+    m_painter.drawPixmap(cell.topLeft(), *found);
+}
+
+// A tinted box with smaller letters: never mistaken for text that arrived.
+void PanePainter::drawPlaceholder(QPainter &painter, const PaneUnit &u, const QRectF &cell,
+                                  bool selected) {
     const QRectF box = cell.adjusted(0.5, 1.5, -0.5, -1);
     QPainterPath path;
     path.addRoundedRect(box, 2, 2);
-    m_painter.setRenderHint(QPainter::Antialiasing, true);
-    m_painter.fillPath(path,
-                       selected ? placeholderFill(u.kind).darker(160) : placeholderFill(u.kind));
-    m_painter.setRenderHint(QPainter::Antialiasing, false);
-    m_painter.setFont(m_small);
-    m_painter.setPen(selected ? m_highlightedText : QColor(0x60, 0x3a, 0x00));
-    m_painter.drawText(box, Qt::AlignCenter, u.label());
-    m_painter.setFont(m_font);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.fillPath(path,
+                     selected ? placeholderFill(u.kind).darker(160) : placeholderFill(u.kind));
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setFont(m_small);
+    painter.setPen(selected ? m_highlightedText : QColor(0x60, 0x3a, 0x00));
+    painter.drawText(box, Qt::AlignCenter, u.label());
 }

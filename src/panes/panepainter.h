@@ -3,7 +3,9 @@
 #include "panes/panedecoder.h"
 
 #include <QFont>
+#include <QHash>
 #include <QPalette>
+#include <QPixmap>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -39,18 +41,32 @@ struct PaneFrame {
     bool caret = false;
 };
 
+// Placeholder boxes drawn once and then copied: each costs a rounded path and a laid-out text,
+// far more than copying its picture, and random bytes bring one every few columns.
+class PlaceholderCache final {
+public:
+    // The font, the palette or the screen changed.
+    void clear() { m_pictures.clear(); }
+
+private:
+    friend class PanePainter;
+    static constexpr int MaxPictures = 4096;
+    QHash<QString, QPixmap> m_pictures;
+};
+
 // Draws the rows of a pane that are on screen: text as it came, placeholders as tinted boxes
 // with smaller letters, the selection and the caret.
 class PanePainter final {
 public:
     PanePainter(QPainter &painter, const PaneLayout &layout, const QPalette &palette,
-                const QFont &font);
+                const QFont &font, PlaceholderCache &placeholders);
 
     // units is room to decode a row into, kept from one paint to the next.
     void paintRows(const PaneStore &store, const PaneFrame &frame, std::vector<PaneUnit> &units);
 
 private:
     void paintPlaceholder(const PaneUnit &u, const QRectF &cell, bool selected);
+    void drawPlaceholder(QPainter &painter, const PaneUnit &u, const QRectF &box, bool selected);
 
     QPainter &m_painter;
     const PaneLayout &m_layout;
@@ -59,4 +75,5 @@ private:
     const QColor m_text;
     const QColor m_highlightedText;
     const QColor m_highlight;
+    PlaceholderCache &m_placeholders;
 };

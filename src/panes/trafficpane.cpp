@@ -1,6 +1,7 @@
 #include "panes/trafficpane.h"
 
 #include "panes/paneaccessible.h"
+#include "panes/panekeys.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -21,46 +22,9 @@ namespace {
 // always read more through the text interface.
 constexpr qint64 NotifiedChars = 4096;
 
-// What a key that moves the cursor does; its select sequence extends the selection instead.
-enum class Move {
-    NextChar,
-    PreviousChar,
-    NextLine,
-    PreviousLine,
-    NextPage,
-    PreviousPage,
-    StartOfRow,
-    EndOfRow,
-    StartOfText,
-    EndOfText,
-};
-
-struct KeyMove {
-    QKeySequence::StandardKey move;
-    QKeySequence::StandardKey select;
-    Move kind;
-};
-
-constexpr KeyMove KeyMoves[] = {
-    {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, Move::NextChar},
-    {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, Move::PreviousChar},
-    {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, Move::NextLine},
-    {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, Move::PreviousLine},
-    {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, Move::NextPage},
-    {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, Move::PreviousPage},
-    {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, Move::StartOfRow},
-    {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, Move::EndOfRow},
-    {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, Move::StartOfText},
-    {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, Move::EndOfText},
-};
-
-// Moves up and down keep aiming at the column they started from.
-bool keepsColumn(Move move) {
-    return move == Move::NextLine || move == Move::PreviousLine || move == Move::NextPage ||
-           move == Move::PreviousPage;
-}
-
 } // namespace
+
+using PaneKeys::Move;
 
 TrafficPane::TrafficPane(QWidget *parent)
     : QAbstractScrollArea(parent)
@@ -407,7 +371,8 @@ void TrafficPane::paintEvent(QPaintEvent *) {
     // to the end of the text, and would otherwise paint every pane as one block of highlight.
     frame.highlight = hasFocus();
     frame.caret = hasFocus() && frame.selFrom == frame.selTo;
-    PanePainter(painter, m_layout, palette(), font()).paintRows(m_store, frame, m_units);
+    PanePainter(painter, m_layout, palette(), font(), m_placeholders)
+        .paintRows(m_store, frame, m_units);
 }
 
 void TrafficPane::resizeEvent(QResizeEvent *event) {
@@ -423,8 +388,11 @@ void TrafficPane::resizeEvent(QResizeEvent *event) {
 void TrafficPane::changeEvent(QEvent *event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        m_placeholders.clear();
         layoutMetrics();
         viewport()->update();
+    } else if (event->type() == QEvent::PaletteChange) {
+        m_placeholders.clear();
     }
 }
 
@@ -517,12 +485,12 @@ void TrafficPane::keyPressEvent(QKeyEvent *event) {
         return position;
     };
 
-    for (const KeyMove &m : KeyMoves) {
+    for (const PaneKeys::KeyMove &m : PaneKeys::KeyMoves) {
         const bool select = event->matches(m.select);
         if (!select && !event->matches(m.move))
             continue;
         qint64 position = m_cursor;
-        const bool keepsGoal = keepsColumn(m.kind);
+        const bool keepsGoal = PaneKeys::keepsColumn(m.kind);
         if (!keepsGoal)
             m_goalColumn = -1;
         switch (m.kind) {

@@ -122,6 +122,7 @@ private:
     bool m_rangeStale = false;
     QTimer m_frame;
     PaneLayout m_layout;
+    PlaceholderCache m_placeholders;
     qint64 m_changedAt = 0; // characters when Change was last emitted for growth
     qint64 m_announced = 0; // characters assistive technology has been told of
     mutable std::vector<PaneUnit> m_units;
