@@ -7,8 +7,15 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+
+namespace {
+
+constexpr qsizetype PipeReadBytes = 256 * 1024;
+
+} // namespace
 
 // The pipe reader: a thread of the store's own that reads the relay's display pipes straight into
 // the store's blocks.
@@ -61,10 +68,20 @@ void PaneStore::reader() {
         PaneBytes::Reservation space;
         {
             Lock lock(m_mutex);
+            if (m_bytes.needsSpare()) {
+                // Fresh pages are cleared here, not inside the read: the system holds the pipe
+                // locked while it copies, and the relay's tee() into it would wait meanwhile.
+                lock.unlock();
+                PaneBytes::Block spare = PaneBytes::makeSpare();
+                lock.lock();
+                m_bytes.giveSpare(std::move(spare));
+            }
             space = m_bytes.reserve();
             m_reading = true;
         }
-        const ssize_t got = ::read(fd, space.data, size_t(space.size));
+        // Short reads, for the same reason: the relay tees between two.
+        const ssize_t got =
+            ::read(fd, space.data, size_t(std::min<qsizetype>(space.size, PipeReadBytes)));
         const int error = errno;
         Lock lock(m_mutex);
         m_bytes.commit(got > 0 ? qsizetype(got) : 0);
