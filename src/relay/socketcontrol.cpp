@@ -113,12 +113,7 @@ QString SocketControl::RemoteHostIP() const {
     socklen_t length = sizeof storage;
     if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0)
         return QString();
-    QHostAddress address(reinterpret_cast<const sockaddr *>(&storage));
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    if (isIPv4)
-        address = QHostAddress(ipv4);
-    return address.toString();
+    return dottedAddress(QHostAddress(reinterpret_cast<const sockaddr *>(&storage)));
 }
 
 bool SocketControl::Listen() {

@@ -50,6 +50,12 @@ public:
     qint32 RemotePort = 0;
 
     QString RemoteHostIP() const;
+    // An IPv4 client of a dual-stack listener shows as its dotted address, not as ::ffff:a.b.c.d.
+    static QString dottedAddress(QHostAddress address) {
+        bool isIPv4 = false;
+        const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+        return (isIPv4 ? QHostAddress(ipv4) : address).toString();
+    }
     qint16 State() const { return m_state; }
 
     // Listens on every local address, IPv4 and IPv6. False, with errorString(), when it cannot.

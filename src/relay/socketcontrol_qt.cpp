@@ -67,12 +67,7 @@ bool SocketControl::halfCloseKept() {
 QString SocketControl::RemoteHostIP() const {
     if (!m_socket)
         return QString();
-    QHostAddress address = m_socket->peerAddress();
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    if (isIPv4)
-        address = QHostAddress(ipv4);
-    return address.toString();
+    return dottedAddress(m_socket->peerAddress());
 }
 
 bool SocketControl::Listen() {
