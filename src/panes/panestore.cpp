@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,10 @@
 #include <cstdint>
 
 namespace {
+
+#if defined(Q_OS_LINUX)
+constexpr int IndexerNice = 10;
+#endif
 
 // Appends and rewraps up to this size, when nothing else waits, are indexed at once: cheaper
 // than handing them over.
@@ -130,6 +135,11 @@ void PaneStore::wake(Lock &) {
 }
 
 void PaneStore::indexer() {
+#if defined(Q_OS_LINUX)
+    // Indexing may lag; the window's thread, which forwards and answers, may not. Where cores
+    // are scarce the scheduler now lets this thread wait instead of the window's.
+    (void)::setpriority(PRIO_PROCESS, 0, IndexerNice);
+#endif
     Lock lock(m_mutex);
     for (;;) {
         Step step;
