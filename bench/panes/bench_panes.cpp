@@ -9,6 +9,7 @@
 
 #include "panes/panestore.h"
 #include "panes/trafficpane.h"
+#include "plainsockets.h"
 #include "ui/messageboxes.h"
 #include "window/form1.h"
 
@@ -101,51 +102,12 @@ QByteArray pattern(Kind kind) {
 
 // ---- plain sockets --------------------------------------------------------------------------
 
-int listenLocal(quint16 *port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    ::listen(fd, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    *port = ntohs(address.sin_port);
-    return fd;
-}
+using namespace PlainSockets;
 
 quint16 freePort() {
     quint16 port = 0;
     ::close(listenLocal(&port));
     return port;
-}
-
-int connectLocal(quint16 port, bool retry) {
-    for (int attempt = 0;; ++attempt) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return fd;
-        }
-        ::close(fd);
-        if (!retry || attempt > 500)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-int acceptOne(int listener) {
-    const int fd = ::accept(listener, nullptr, nullptr);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
 }
 
 void sendAll(int fd, const QByteArray &data, qint64 total) {
@@ -161,25 +123,8 @@ void sendAll(int fd, const QByteArray &data, qint64 total) {
     }
 }
 
-qint64 receiveAll(int fd, qint64 total) {
-    std::vector<char> buffer(256 * 1024);
-    qint64 got = 0;
-    while (got < total) {
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    return got;
-}
-
 double seconds(const QElapsedTimer &timer) {
     return double(timer.nsecsElapsed()) / 1e9;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 double percentile(std::vector<double> values, double p) {

@@ -7,6 +7,7 @@
 //   bench_bytepaths [MIB]     run offscreen (QT_QPA_PLATFORM=offscreen)
 
 #include "fakerelayview.h"
+#include "plainsockets.h"
 #include "relayfixture.h"
 
 #include <QApplication>
@@ -30,31 +31,7 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
-int listenLocal(quint16 *port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    ::listen(fd, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    *port = ntohs(address.sin_port);
-    return fd;
-}
-
-int connectLocal(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using namespace PlainSockets;
 
 void sendAll(int fd, qint64 total) {
     std::vector<char> block(256 * 1024);
@@ -68,18 +45,6 @@ void sendAll(int fd, qint64 total) {
             return;
         sent += n;
     }
-}
-
-qint64 receiveAll(int fd, qint64 total) {
-    std::vector<char> buffer(256 * 1024);
-    qint64 got = 0;
-    while (got < total) {
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    return got;
 }
 
 // Seconds until both ends have received what the other sent; `entry` is where the client
@@ -121,11 +86,6 @@ double transfer(qint64 up, qint64 down, const std::function<quint16(quint16)> &s
     ::close(listener);
     whole = atRemote == up && atClient == down;
     return seconds;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void waitIdle(const std::function<bool()> &idle) {
