@@ -13,6 +13,18 @@ constexpr qint64 StreamBytes = 64 * 1024 * 1024;
 class tst_BytePaths : public QObject {
     Q_OBJECT
 
+private:
+    // Starts the relay to the remote and connects the client through it, up to the remote's
+    // side of the connection.
+    static void connectThroughRelay(RelayCore &core, StreamRemote &remote, QTcpSocket &client) {
+        const quint16 localPort = freeLocalPort();
+        core.start(QStringLiteral("127.0.0.1"), remote.port(), localPort);
+        client.connectToHost(QHostAddress::LocalHost, localPort);
+        QVERIFY(client.waitForConnected(5000));
+        QTRY_VERIFY(remote.current());
+        QTRY_COMPARE(core.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
+    }
+
 private slots:
     void cleanup() { useTestBytePath(); }
 
@@ -29,13 +41,10 @@ private slots:
         SocketControl::setKernelPathAllowed(kernel);
         core.view.keepBytes = false;
         StreamRemote remote;
-        const quint16 localPort = freeLocalPort();
-        core.start(QStringLiteral("127.0.0.1"), remote.port(), localPort);
         QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, localPort);
-        QVERIFY(client.waitForConnected(5000));
-        QTRY_VERIFY(remote.current());
-        QTRY_COMPARE(core.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
+        connectThroughRelay(core, remote, client);
+        if (QTest::currentTestFailed())
+            return;
         QTcpSocket *server = remote.current();
         const qint64 splicedBefore = SocketControl::splicedBytes();
 
@@ -88,13 +97,10 @@ private slots:
         core.view.keepBytes = false;
         core.view.pauseDrains(true);
         StreamRemote remote;
-        const quint16 localPort = freeLocalPort();
-        core.start(QStringLiteral("127.0.0.1"), remote.port(), localPort);
         QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, localPort);
-        QVERIFY(client.waitForConnected(5000));
-        QTRY_VERIFY(remote.current());
-        QTRY_COMPARE(core.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
+        connectThroughRelay(core, remote, client);
+        if (QTest::currentTestFailed())
+            return;
         PatternReader atRemote(remote.current(), 1, 1024 * 1024);
         PatternWriter fromClient(&client, StreamBytes, 1);
         fromClient.start();
@@ -124,13 +130,10 @@ private slots:
         SocketControl::setKernelPathAllowed(true);
         core.view.pauseDrains(true);
         StreamRemote remote;
-        const quint16 localPort = freeLocalPort();
-        core.start(QStringLiteral("127.0.0.1"), remote.port(), localPort);
         QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, localPort);
-        QVERIFY(client.waitForConnected(5000));
-        QTRY_VERIFY(remote.current());
-        QTRY_COMPARE(core.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
+        connectThroughRelay(core, remote, client);
+        if (QTest::currentTestFailed())
+            return;
         QTcpSocket *server = remote.current();
         server->setReadBufferSize(0);
 
