@@ -1,21 +1,22 @@
 #pragma once
 
+#include "relay/kernelpump.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
 
+#include <atomic>
 #include <functional>
-#include <memory>
 
-class QSocketNotifier;
 class SocketControl;
 
 // One direction of a relay: what `from` receives is sent on `to` and shown. Where the kernel
-// can, the bytes go socket -> pipe -> socket by splice() and the pipe is teed into a display
-// pipe that the view drains; otherwise they are read into a buffer of this forwarder's own and
-// written on from there (the kernel path does that too for small chunks, and writes them into the
-// display pipe). Either way what it holds is bounded (one pipe or one buffer): it reads again only
-// once everything read before has been sent. Bytes are sent only once shown.
+// can, the bytes go socket -> pipe -> socket by splice() on a thread of their own (KernelPump),
+// and the pipe is teed into a display pipe that the view drains; otherwise they are read into a
+// buffer of this forwarder's own and written on from there, on the window's thread. Either way
+// what it holds is bounded (one pipe or one buffer): it reads again only once everything read
+// before has been sent. Bytes are sent only once shown.
 class Forwarder final : public QObject {
     Q_OBJECT
 
@@ -47,21 +48,18 @@ public:
 
     // What each path holds at most.
     static constexpr qint64 BoundBytes = 1024 * 1024;
-    // On the kernel path, a waiting chunk smaller than this is copied instead.
-    static constexpr qint64 SmallBytes = 16 * 1024;
 
 private:
-    enum class Wait { Nothing, Arrival, Send, Display };
+    enum class Wait { Nothing, Arrival, Send };
     void wait(Wait what);
     void finish();
     void halt();
     bool openPipes();
     void closePipes();
-    bool pumpKernel(qint64 &budget);
+    bool startKernel();
+    void kernelEnded(KernelPump::End how, int error);
+    void reportSent();
     bool pumpCopy(qint64 &budget);
-    void attachDisplay();
-    bool showThroughPipe();
-    bool displayHoldsBytes() const;
 
     SocketControl &m_from;
     SocketControl &m_to;
@@ -74,13 +72,13 @@ private:
     bool m_kernel = false;
     int m_forward[2] = {-1, -1};
     int m_display[2] = {-1, -1};
-    bool m_attached = false;
-    qint64 m_inPipe = 0; // bytes in the forwarding pipe
-    qint64 m_teed = 0;   // of which the first ones are in the display pipe too
-    std::unique_ptr<QSocketNotifier> m_displayNotifier;
+    KernelPump m_pump;
+    // Reports from a pump of an earlier start() are dropped.
+    quint64 m_generation = 0;
+    // Sent by the pump and not yet told through `to`'s BytesSent.
+    std::atomic<qint64> m_unreported{0};
 
     QByteArray m_buffer;
     qint64 m_length = 0;
     qint64 m_sent = 0;
-    qint64 m_shown = 0; // of the buffer's bytes, those the view has been given
 };

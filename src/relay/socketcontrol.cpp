@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -26,7 +27,7 @@
 namespace {
 
 bool g_kernelPathAllowed = true;
-qint64 g_splicedBytes = 0;
+std::atomic<qint64> g_splicedBytes{0};
 
 bool wouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
@@ -87,7 +88,23 @@ bool SocketControl::kernelPathAllowed() {
 }
 
 qint64 SocketControl::splicedBytes() {
-    return g_splicedBytes;
+    return g_splicedBytes.load();
+}
+
+void SocketControl::countSpliced(qint64 bytes) {
+    g_splicedBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+int SocketControl::descriptor() const {
+    return m_fd;
+}
+
+void SocketControl::noteEnded() {
+    peerEnded();
+}
+
+void SocketControl::noteFailure(int error) {
+    fail(error);
 }
 
 bool SocketControl::kernelPathAvailable() {
@@ -434,51 +451,6 @@ qint64 SocketControl::Write(const char *data, qint64 size) {
     fail(errno);
     return Failed;
 }
-
-#if defined(Q_OS_LINUX)
-qint64 SocketControl::SpliceToPipe(int pipeWrite, qint64 size) {
-    if (m_fd < 0 || m_state == sckError)
-        return Failed;
-    if (m_state == sckClosing)
-        return Ended;
-    const ssize_t n = ::splice(m_fd, nullptr, pipeWrite, nullptr, size_t(size),
-                               SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    if (n > 0) {
-        g_splicedBytes += n;
-        return n;
-    }
-    if (n == 0) {
-        peerEnded();
-        return Ended;
-    }
-    if (errno == EINVAL || errno == ENOSYS)
-        return Unsupported;
-    if (wouldBlock(errno))
-        return WouldBlock;
-    fail(errno);
-    return Failed;
-}
-
-qint64 SocketControl::SpliceFromPipe(int pipeRead, qint64 size) {
-    if (m_fd < 0 || m_state == sckError || m_shutdownWanted)
-        return Failed;
-    if (BytesToWrite() > 0)
-        return WouldBlock;
-    const ssize_t n =
-        ::splice(pipeRead, nullptr, m_fd, nullptr, size_t(size), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    if (n > 0) {
-        g_splicedBytes += n;
-        emit BytesSent(n);
-        return n;
-    }
-    if (n < 0 && (errno == EINVAL || errno == ENOSYS))
-        return Unsupported;
-    if (n == 0 || wouldBlock(errno))
-        return WouldBlock;
-    fail(errno);
-    return Failed;
-}
-#endif
 
 void SocketControl::SendData(QByteArrayView data) {
     if (m_fd < 0 || m_state == sckError || m_shutdownWanted || data.isEmpty())

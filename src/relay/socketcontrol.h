@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QMetaMethod>
 #include <QObject>
 #include <QString>
 
@@ -79,16 +80,21 @@ public:
 
     // The forwarding primitives. Each returns the bytes moved, or one of these.
     static constexpr qint64 WouldBlock = 0;
-    static constexpr qint64 Ended = -1;       // the peer ended its sending (reads only)
-    static constexpr qint64 Failed = -2;      // the connection is broken (State() is sckError)
-    static constexpr qint64 Unsupported = -3; // the kernel path refuses this socket
+    static constexpr qint64 Ended = -1;  // the peer ended its sending (reads only)
+    static constexpr qint64 Failed = -2; // the connection is broken (State() is sckError)
     qint64 Read(char *buffer, qint64 size);
     qint64 Write(const char *data, qint64 size);
-#if defined(Q_OS_LINUX) && defined(VANTOREL_RAW_SOCKETS)
-    // socket to pipe, and pipe to socket, inside the kernel.
-    qint64 SpliceToPipe(int pipeWrite, qint64 size);
-    qint64 SpliceFromPipe(int pipeRead, qint64 size);
-#endif
+    // For a forwarder that moves the bytes on a thread of its own: the descriptor (-1 without
+    // one), whether anyone listens to BytesSent, and what its calls found, told here on this
+    // object's thread.
+    int descriptor() const;
+    bool sendsWatched() const {
+        return isSignalConnected(QMetaMethod::fromSignal(&SocketControl::BytesSent));
+    }
+    void noteEnded();
+    void noteFailure(int error);
+    static void countSpliced(qint64 bytes);
+
     void WatchArrival(bool on);
     void WatchSend(bool on);
     // Ends this side's sending once what SendData queued has gone; the peer still sends.

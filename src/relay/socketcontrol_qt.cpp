@@ -60,6 +60,17 @@ bool SocketControl::kernelPathAvailable() {
     return false;
 }
 
+// Without a kernel path nothing forwards on another thread.
+void SocketControl::countSpliced(qint64) {}
+
+int SocketControl::descriptor() const {
+    return -1;
+}
+
+void SocketControl::noteEnded() {}
+
+void SocketControl::noteFailure(int) {}
+
 bool SocketControl::halfCloseKept() {
     return false;
 }
