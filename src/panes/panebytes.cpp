@@ -75,7 +75,12 @@ void PaneBytes::Block::release() {
 }
 
 bool PaneBytes::needsSpare() const {
-    return !m_spare && !m_blocks.empty() && m_blockUsed > BlockBytes / 2;
+    if (m_blocks.empty() || m_spares.size() >= SparesAhead)
+        return false;
+    // One ahead once the first block is half full; more once the pane keeps growing.
+    if (m_spares.empty())
+        return m_blockUsed > BlockBytes / 2 || m_blocks.size() > 1;
+    return m_blocks.size() > 1;
 }
 
 PaneBytes::Block PaneBytes::makeSpare() {
@@ -83,16 +88,18 @@ PaneBytes::Block PaneBytes::makeSpare() {
 }
 
 void PaneBytes::giveSpare(Block block) {
-    if (!m_spare)
-        m_spare = std::move(block);
+    if (m_spares.size() < SparesAhead)
+        m_spares.push_back(std::move(block));
 }
 
 // The first block is not faulted in ahead: a pane that shows little should cost little.
 void PaneBytes::nextBlock() {
-    if (m_spare)
-        m_blocks.push_back(std::move(m_spare));
-    else
+    if (!m_spares.empty()) {
+        m_blocks.push_back(std::move(m_spares.back()));
+        m_spares.pop_back();
+    } else {
         m_blocks.push_back(Block::allocate(false));
+    }
     m_blockUsed = 0;
 }
 

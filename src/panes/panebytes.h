@@ -40,8 +40,14 @@ public:
     void commit(qsizetype got);
 
     // Whether a block should be made ready for when the current one is full: making it faults
-    // its pages in, which is better done on a thread that does not ingest.
+    // its pages in, which is better done on a thread that does not ingest. A pane that keeps
+    // growing gets a few ready, so that a burst never waits for fresh pages.
     bool needsSpare() const;
+    static constexpr size_t SparesAhead = 3;
+    // The next reservation would take a block whose pages are not in yet.
+    bool wouldFault() const {
+        return !m_blocks.empty() && m_blockUsed == BlockBytes && m_spares.empty();
+    }
     class Block;
     static Block makeSpare();
     void giveSpare(Block block);
@@ -72,7 +78,7 @@ private:
 
     std::vector<PaneScanner::Span> m_segments;
     std::vector<Block> m_blocks;
-    Block m_spare;
+    std::vector<Block> m_spares;
     qsizetype m_blockUsed = BlockBytes; // bytes used or reserved in m_blocks.back()
     const uchar *m_reserved = nullptr;  // start of the reservation, in m_blocks.back()
     qint64 m_size = 0;

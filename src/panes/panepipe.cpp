@@ -68,9 +68,9 @@ void PaneStore::reader() {
         PaneBytes::Reservation space;
         {
             Lock lock(m_mutex);
-            if (m_bytes.needsSpare()) {
-                // Fresh pages are cleared here, not inside the read: the system holds the pipe
-                // locked while it copies, and the relay's tee() into it would wait meanwhile.
+            if (m_bytes.wouldFault()) {
+                // With no block ready, fresh pages are cleared here, not inside the read: the pipe
+                // stays locked while the system copies, and the relay's tee() would wait.
                 lock.unlock();
                 PaneBytes::Block spare = PaneBytes::makeSpare();
                 lock.lock();

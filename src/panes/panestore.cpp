@@ -40,6 +40,7 @@ PaneStore::~PaneStore() {
         m_stop = true;
     }
     m_work.notify_all();
+    m_spareWanted.notify_all();
 #if defined(Q_OS_LINUX)
     if (m_wake >= 0) {
         const std::uint64_t one = 1;
@@ -54,6 +55,8 @@ PaneStore::~PaneStore() {
 #endif
     if (m_thread.joinable())
         m_thread.join();
+    if (m_faulter.joinable())
+        m_faulter.join();
 }
 
 // ---- the indexing thread ---------------------------------------------------------------------
@@ -132,6 +135,24 @@ void PaneStore::wake(Lock &) {
     if (!m_thread.joinable())
         m_thread = std::thread([this] { indexer(); });
     m_work.notify_one();
+    if (m_bytes.needsSpare()) {
+        if (!m_faulter.joinable())
+            m_faulter = std::thread([this] { faulter(); });
+        m_spareWanted.notify_one();
+    }
+}
+
+void PaneStore::faulter() {
+    Lock lock(m_mutex);
+    for (;;) {
+        m_spareWanted.wait(lock, [this] { return m_stop || m_bytes.needsSpare(); });
+        if (m_stop)
+            return;
+        lock.unlock();
+        PaneBytes::Block spare = PaneBytes::makeSpare();
+        lock.lock();
+        m_bytes.giveSpare(std::move(spare));
+    }
 }
 
 void PaneStore::indexer() {
@@ -143,18 +164,10 @@ void PaneStore::indexer() {
     Lock lock(m_mutex);
     for (;;) {
         Step step;
-        while (!m_stop && (m_held || (!m_bytes.needsSpare() && !planLocked(step))))
+        while (!m_stop && (m_held || !planLocked(step)))
             m_work.wait(lock);
         if (m_stop)
             return;
-        if (m_bytes.needsSpare()) {
-            // Faulting the next block in here keeps it off the path of whoever ingests.
-            lock.unlock();
-            PaneBytes::Block spare = PaneBytes::makeSpare();
-            lock.lock();
-            m_bytes.giveSpare(std::move(spare));
-            continue;
-        }
         Index local = m_ix.continuation();
         const std::vector<Span> spans = m_bytes.spans(local.done, step.end);
         const int columns = m_columns;

@@ -98,6 +98,7 @@ private:
     void wake(Lock &lock);
     void indexer();
     void reader();
+    void faulter();
     void endPipeLocked(Lock &lock);
     void waitPipesLocked(Lock &lock) const;
 
@@ -120,6 +121,9 @@ private:
     mutable std::condition_variable m_idle; // the indexing thread finished a step
     std::condition_variable m_work;         // there is something to index, or to stop
     std::thread m_thread;
+    // Faults the next blocks in ahead of the ingest, off the indexing thread, which may lag.
+    std::thread m_faulter;
+    std::condition_variable m_spareWanted;
     bool m_stop = false;
     bool m_held = false;
     bool m_busy = false;                // the indexing thread works on a step outside the lock
