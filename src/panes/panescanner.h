@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 // How held bytes become display rows: the index of the rows found so far, and the scan that
@@ -30,11 +31,13 @@ struct Index {
     };
     static constexpr int GroupShift = 6; // rows per group: 64
 
-    std::vector<quint16> rowLen; // bytes of each closed row
-    std::vector<Group> groups;   // start of every 64th row
-    size_t rowBase = 0;          // rows closed before rowLen[0]
-    qint64 done = 0;             // bytes that belong to units; the rest wait for more input
-    qint64 openByte = 0;         // start of the last row, still open
+    // In chunks, not one array: a pane of a gigabyte has tens of millions of rows, and growing
+    // one array would copy all of them while the store is locked.
+    std::deque<quint16> rowLen; // bytes of each closed row
+    std::deque<Group> groups;   // start of every 64th row
+    size_t rowBase = 0;         // rows closed before rowLen[0]
+    qint64 done = 0;            // bytes that belong to units; the rest wait for more input
+    qint64 openByte = 0;        // start of the last row, still open
     qint64 openChar = 0;
     qint64 openBytes = 0;
     qint64 openChars = 0;
