@@ -58,21 +58,8 @@ QByteArray Forwarder::stop() {
     if (m_running) {
         wait(Wait::Nothing);
         m_pump.stop();
-#ifdef VANTOREL_RAW_SOCKETS
-        if (m_kernel) {
-            // Teed bytes have been shown; they still go to the peer.
-            const qint64 teed = m_pump.teed();
-            shown.resize(teed);
-            qint64 got = 0;
-            while (got < teed) {
-                const ssize_t n = ::read(m_forward[0], shown.data() + got, size_t(teed - got));
-                if (n <= 0)
-                    break;
-                got += n;
-            }
-            shown.resize(got);
-        }
-#endif
+        if (m_kernel)
+            shown = m_pump.takeShownUnsent();
         // What the view was given and the peer did not take yet.
         if (m_sent < m_length)
             shown = QByteArray(m_buffer.constData() + m_sent, m_length - m_sent);
@@ -84,7 +71,7 @@ QByteArray Forwarder::stop() {
 }
 
 qint64 Forwarder::held() const {
-    return (m_running && m_kernel ? m_pump.inPipe() : 0) + m_length - m_sent;
+    return (m_running && m_kernel ? m_pump.held() : 0) + m_length - m_sent;
 }
 
 bool Forwarder::openPipes() {

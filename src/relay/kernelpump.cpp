@@ -6,10 +6,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #define VANTOREL_KERNEL_PUMP 1
 #endif
 
@@ -29,8 +33,9 @@ bool KernelPump::start(Descriptors fds, qint64 pipeBytes, std::function<void(End
     m_onEnd = std::move(onEnd);
     m_onSent = std::move(onSent);
     m_stopping = false;
-    m_inPipe = 0;
-    m_teed = 0;
+    m_inPipe = m_teed = 0;
+    m_copyLength = m_copySent = m_copyShown = 0;
+    m_held = 0;
     m_thread = std::thread([this] { run(); });
     return true;
 #else
@@ -57,87 +62,208 @@ void KernelPump::stop() {
 }
 
 #ifdef VANTOREL_KERNEL_PUMP
-bool KernelPump::waitFor(int fd, short events) {
+namespace {
+
+qint64 nowNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool transient(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+} // namespace
+
+KernelPump::Woken KernelPump::waitFor(int fd, short events, qint64 deadlineNs, bool stoppable) {
     for (;;) {
-        pollfd fds[2] = {{m_wake, POLLIN, 0}, {fd, events, 0}};
-        const int n = ::poll(fds, 2, -1);
-        if (m_stopping.load(std::memory_order_relaxed))
-            return false;
+        timespec limit{};
+        timespec *timeout = nullptr;
+        if (deadlineNs >= 0) {
+            const qint64 left = std::max<qint64>(0, deadlineNs - nowNs());
+            limit.tv_sec = time_t(left / 1000000000);
+            limit.tv_nsec = long(left % 1000000000);
+            timeout = &limit;
+        }
+        pollfd fds[2] = {{fd, events, 0}, {m_wake, POLLIN, 0}};
+        const int n = ::ppoll(fds, stoppable ? 2 : 1, timeout, nullptr);
+        if (stoppable && m_stopping.load(std::memory_order_relaxed))
+            return Woken::Stopped;
+        if (n == 0)
+            return Woken::TimedOut;
         // An error or a hang-up is ready too: the next call on fd tells which.
-        if (n > 0 && fds[1].revents != 0)
-            return true;
+        if (n > 0 && fds[0].revents != 0)
+            return Woken::Ready;
         if (n < 0 && errno != EINTR)
-            return false;
+            return Woken::Stopped;
     }
 }
 
+void KernelPump::publish() {
+    m_held.store(m_inPipe + m_copyLength - m_copySent, std::memory_order_relaxed);
+}
+
+// Shows every copied byte that was sent. Sent bytes must be shown even when the pump is asked to
+// stop, so this waits for the view (which reads on a thread of its own, or closes its end), but
+// not forever.
+bool KernelPump::showCopied() {
+    while (m_copyShown < m_copySent) {
+        const ssize_t n =
+            ::write(m_fds.display, m_copy + m_copyShown, size_t(m_copySent - m_copyShown));
+        if (n > 0) {
+            m_copyShown += n;
+            continue;
+        }
+        if (n < 0 && transient(errno)) {
+            const qint64 deadline = nowNs() + qint64(ShowWaitMs) * 1000000;
+            if (waitFor(m_fds.display, POLLOUT, deadline, false) != Woken::Ready)
+                return false;
+            continue;
+        }
+        return false;
+    }
+    if (m_copyShown == m_copyLength)
+        m_copyLength = m_copySent = m_copyShown = 0;
+    return true;
+}
+
 void KernelPump::run() {
-    qint64 inPipe = 0;
-    qint64 teed = 0;
     bool movedAny = false;
-    auto publish = [&] {
-        m_inPipe.store(inPipe, std::memory_order_relaxed);
-        m_teed.store(teed, std::memory_order_relaxed);
-    };
+    // Only right after a wait can a chunk be small and alone: in a flood the socket always
+    // holds more, and copying the start of each would cost a call per chunk.
+    bool woke = false;
+    bool drained = false;
+    qint64 showDue = 0; // when copied bytes waiting to be shown must be shown
     auto end = [&](End how, int error) {
+        // What was sent is shown, however this ends.
+        showCopied();
         publish();
         if (how != End::Stopped && m_onEnd)
             m_onEnd(how, error);
     };
+    auto sent = [&](qint64 n) {
+        if (m_onSent)
+            m_onSent(n);
+    };
+    // Sleeps until `from` has more; copied bytes still to be shown are shown by their due time.
+    auto waitForInput = [&]() -> bool {
+        for (;;) {
+            const bool pending = m_copyShown < m_copySent;
+            const Woken w = waitFor(m_fds.from, POLLIN, pending ? showDue : -1);
+            if (w == Woken::Ready)
+                return true;
+            if (w == Woken::Stopped)
+                return false;
+            if (!showCopied())
+                return false;
+        }
+    };
     for (;;) {
-        if (m_stopping.load(std::memory_order_relaxed))
-            return end(End::Stopped, 0);
-        // tee() copies from the start of the pipe, so it runs only while nothing there is teed.
-        if (inPipe > 0 && teed == 0) {
+        // Copied bytes are sent on at once and shown a moment later, several chunks at a time:
+        // a round trip of small messages then wakes nothing but the two peers and this pump.
+        if (m_copySent < m_copyLength) {
             const ssize_t n =
-                ::tee(m_fds.pipeRead, m_fds.display, size_t(inPipe), SPLICE_F_NONBLOCK);
+                ::send(m_fds.to, m_copy + m_copySent, size_t(m_copyLength - m_copySent),
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
-                teed = n;
+                if (m_copyShown == m_copySent)
+                    showDue = nowNs() + qint64(ShowDelayMs) * 1000000;
+                m_copySent += n;
                 publish();
+                sent(n);
                 continue;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (n < 0 && transient(errno)) {
+                if (waitFor(m_fds.to, POLLOUT, -1) != Woken::Ready)
+                    return end(End::Stopped, 0);
+                continue;
+            }
+            return end(End::ToFailed, n < 0 ? errno : EPIPE);
+        }
+        if (m_stopping.load(std::memory_order_relaxed))
+            return end(End::Stopped, 0);
+        // tee() copies from the start of the pipe, so it runs only while nothing there is teed;
+        // and only once the copied bytes before it are shown.
+        if (m_inPipe > 0 && m_teed == 0) {
+            if (!showCopied())
+                return end(End::DisplayGone, 0);
+            const ssize_t n =
+                ::tee(m_fds.pipeRead, m_fds.display, size_t(m_inPipe), SPLICE_F_NONBLOCK);
+            if (n > 0) {
+                m_teed = n;
+                continue;
+            }
+            if (n < 0 && transient(errno)) {
                 // The view is behind: wait for it rather than send what it has not got.
-                if (!waitFor(m_fds.display, POLLOUT))
+                if (waitFor(m_fds.display, POLLOUT, -1) != Woken::Ready)
                     return end(End::Stopped, 0);
                 continue;
             }
             return end(End::DisplayGone, n < 0 ? errno : 0);
         }
-        if (teed > 0) {
-            const ssize_t n = ::splice(m_fds.pipeRead, nullptr, m_fds.to, nullptr, size_t(teed),
+        if (m_teed > 0) {
+            const ssize_t n = ::splice(m_fds.pipeRead, nullptr, m_fds.to, nullptr, size_t(m_teed),
                                        SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n > 0) {
-                teed -= n;
-                inPipe -= n;
+                m_teed -= n;
+                m_inPipe -= n;
                 publish();
                 SocketControl::countSpliced(n);
-                if (m_onSent)
-                    m_onSent(n);
+                sent(n);
                 continue;
             }
-            if (n == 0 || errno == EAGAIN || errno == EINTR) {
-                if (!waitFor(m_fds.to, POLLOUT))
+            if (n == 0 || transient(errno)) {
+                if (waitFor(m_fds.to, POLLOUT, -1) != Woken::Ready)
                     return end(End::Stopped, 0);
                 continue;
             }
             return end(End::ToFailed, errno);
+        }
+        if (woke) {
+            // Copied, up to a small chunk's size: all of a chunk that came alone, or the start
+            // of a burst, whose rest is spliced.
+            woke = false;
+            if (CopyBytes - m_copyLength < SmallBytes && !showCopied())
+                return end(End::DisplayGone, 0);
+            const ssize_t n =
+                ::recv(m_fds.from, m_copy + m_copyLength, size_t(SmallBytes), MSG_DONTWAIT);
+            if (n > 0) {
+                movedAny = true;
+                m_copyLength += n;
+                drained = n < SmallBytes;
+                publish();
+                continue;
+            }
+            if (n == 0)
+                return end(End::InputEnded, 0);
+            if (!transient(errno))
+                return end(End::FromFailed, errno);
+        }
+        if (drained) {
+            // The socket had no more a moment ago: sleep until it has, not after one more call.
+            drained = false;
+            if (!waitForInput())
+                return end(End::Stopped, 0);
+            woke = true;
+            continue;
         }
         // Only into an empty pipe: then "would block" can only mean that the socket has nothing.
         const ssize_t n = ::splice(m_fds.from, nullptr, m_fds.pipeWrite, nullptr,
                                    size_t(m_pipeBytes), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (n > 0) {
             movedAny = true;
-            inPipe = n;
+            m_inPipe = n;
             publish();
             SocketControl::countSpliced(n);
             continue;
         }
         if (n == 0)
             return end(End::InputEnded, 0);
-        if (errno == EAGAIN || errno == EINTR) {
-            if (!waitFor(m_fds.from, POLLIN))
+        if (transient(errno)) {
+            if (!waitForInput())
                 return end(End::Stopped, 0);
+            woke = true;
             continue;
         }
         if (!movedAny && (errno == EINVAL || errno == ENOSYS))
@@ -145,10 +271,42 @@ void KernelPump::run() {
         return end(End::FromFailed, errno);
     }
 }
+
+QByteArray KernelPump::takeShownUnsent() {
+    QByteArray shown;
+    if (m_thread.joinable())
+        return shown;
+    // Copied bytes are sent before they are shown; teed ones the other way round.
+    if (m_teed > 0) {
+        shown.resize(m_teed);
+        qint64 got = 0;
+        while (got < m_teed) {
+            const ssize_t n = ::read(m_fds.pipeRead, shown.data() + got, size_t(m_teed - got));
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        shown.resize(got);
+    }
+    m_copyLength = m_copySent = m_copyShown = 0;
+    m_inPipe = m_teed = 0;
+    m_held = 0;
+    return shown;
+}
 #else
 void KernelPump::run() {}
 
-bool KernelPump::waitFor(int, short) {
+KernelPump::Woken KernelPump::waitFor(int, short, qint64, bool) {
+    return Woken::Stopped;
+}
+
+void KernelPump::publish() {}
+
+bool KernelPump::showCopied() {
     return false;
+}
+
+QByteArray KernelPump::takeShownUnsent() {
+    return QByteArray();
 }
 #endif

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <atomic>
@@ -43,15 +44,29 @@ public:
     void stop();
     bool running() const { return m_thread.joinable(); }
 
-    // Bytes in the forwarding pipe, and of those the first ones already in the display pipe too.
-    // Exact once stopped; while running, a moment's view.
-    qint64 inPipe() const { return m_inPipe.load(std::memory_order_relaxed); }
-    qint64 teed() const { return m_teed.load(std::memory_order_relaxed); }
+    // Bytes taken from `from` that `to` has not taken yet. Exact once stopped; while running, a
+    // moment's view.
+    qint64 held() const { return m_held.load(std::memory_order_relaxed); }
+    // Once stopped: what was shown and not sent yet, taken out of the pump.
+    QByteArray takeShownUnsent();
+
+    // A chunk smaller than this that arrives on its own is copied: a round trip of small
+    // messages then costs two syscalls a hop, not three and two pipes.
+    static constexpr qint64 SmallBytes = 16 * 1024;
+    // Copied bytes are shown this long after they were sent, at the latest.
+    static constexpr int ShowDelayMs = 2;
 
 private:
+    enum class Woken { Ready, TimedOut, Stopped };
     void run();
-    // Sleeps until fd is ready for events or stop() is called; false on stop.
-    bool waitFor(int fd, short events);
+    // Sleeps until fd is ready for events, the deadline (monotonic ns; -1: none) has passed, or,
+    // when stoppable, stop() is called.
+    Woken waitFor(int fd, short events, qint64 deadlineNs, bool stoppable = true);
+    bool showCopied();
+    void publish();
+    // How long the view may keep the display pipe full before copied bytes are given up on.
+    static constexpr int ShowWaitMs = 1000;
+    static constexpr qint64 CopyBytes = 64 * 1024;
 
     Descriptors m_fds;
     qint64 m_pipeBytes = 0;
@@ -59,7 +74,13 @@ private:
     std::function<void(qint64)> m_onSent;
     std::atomic<bool> m_stopping{false};
     int m_wake = -1;
-    std::atomic<qint64> m_inPipe{0};
-    std::atomic<qint64> m_teed{0};
+    std::atomic<qint64> m_held{0};
+    // Where the pump stands; its own while it runs.
+    qint64 m_inPipe = 0; // bytes in the forwarding pipe
+    qint64 m_teed = 0;   // of which the first ones are in the display pipe too
+    char m_copy[CopyBytes];
+    qint64 m_copyLength = 0; // copied chunks: sent first, then shown
+    qint64 m_copySent = 0;
+    qint64 m_copyShown = 0;
     std::thread m_thread;
 };
