@@ -277,4 +277,26 @@ void scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bo
     }
 }
 
+void scanUnits(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final) {
+    std::vector<uchar> bytes(size_t(end - ix.done));
+    copyFrom(spans, ix.done, qsizetype(bytes.size()), bytes.data());
+    const qsizetype n = qsizetype(bytes.size());
+    qsizetype i = 0;
+    PaneUnit u;
+    while (i < n && PaneDecoder::decodeUnit(bytes.data() + i, n - i, final, u)) {
+        int w = u.columns(ix.openCols);
+        if (u.kind != PaneUnit::LineEnd && ix.openCols + w > columns && ix.openCols > 0) {
+            ix.closeRow();
+            w = u.columns(0);
+        }
+        ix.openCols += w;
+        ix.openBytes += u.bytes;
+        ix.openChars += u.chars;
+        if (u.kind == PaneUnit::LineEnd)
+            ix.closeRow();
+        i += u.bytes;
+    }
+    ix.done += i;
+}
+
 } // namespace PaneScanner
