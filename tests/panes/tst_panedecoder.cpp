@@ -456,18 +456,24 @@ void tst_PaneDecoder::scanGivesTheRowsOfTheUnitWalk() {
     }
 
     PaneScanner::Index fast = PaneScanner::Index::atStart();
+    PaneScanner::Index portable = PaneScanner::Index::atStart();
     PaneScanner::Index plain = PaneScanner::Index::atStart();
     steps.append(int(bytes.size()));
     for (int i = 0; i < steps.size(); ++i) {
         const bool final = i == steps.size() - 1;
-        const qint64 end = std::max<qint64>(steps[i], fast.done);
+        const qint64 end = std::max<qint64>(steps[i], plain.done);
         PaneScanner::scan(fast, spans, columns, end, final);
+        PaneScanner::scanPortable(portable, spans, columns, end, final);
         PaneScanner::scanUnits(plain, spans, columns, end, final);
-        const QString differs = difference(fast, plain);
+        QString differs = difference(fast, plain);
         QVERIFY2(differs.isEmpty(),
                  qPrintable(QStringLiteral("after a scan to %1: %2").arg(end).arg(differs)));
+        differs = difference(portable, plain);
+        QVERIFY2(
+            differs.isEmpty(),
+            qPrintable(QStringLiteral("portable, after a scan to %1: %2").arg(end).arg(differs)));
     }
-    QCOMPARE(fast.done, bytes.size());
+    QCOMPARE(plain.done, bytes.size());
 }
 
 QTEST_MAIN(tst_PaneDecoder)
