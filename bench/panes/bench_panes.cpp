@@ -2,7 +2,7 @@
 // memory held and the lateness of the window's timers while big streams are shown.
 //
 //   bench_panes                  every section, each in a process of its own
-//   bench_panes SECTION [...]    throughput, rtt, append, ingest, memory, lateness
+//   bench_panes SECTION [...]    throughput, rtt, append, ingest, index, memory, lateness
 //
 // Run it offscreen (QT_QPA_PLATFORM=offscreen). Peers are plain blocking sockets in threads of
 // their own, so that only the relay runs on the window's thread.
@@ -45,7 +45,7 @@ constexpr qint64 MiB = 1024 * 1024;
 
 // ---- data -----------------------------------------------------------------------------------
 
-enum class Kind { Text, Binary, Mixed, Unicode };
+enum class Kind { Text, Binary, Mixed, Unicode, MostlyText };
 
 const char *kindName(Kind kind) {
     switch (kind) {
@@ -57,6 +57,8 @@ const char *kindName(Kind kind) {
         return "mixed";
     case Kind::Unicode:
         return "utf-8";
+    case Kind::MostlyText:
+        return "mostly text";
     }
     return "?";
 }
@@ -78,6 +80,32 @@ QByteArray pattern(Kind kind) {
         QByteArray text;
         for (int i = 0; text.size() < 4 * MiB; ++i)
             text += words[random.bounded(7)] + (i % 9 == 8 ? "\n" : " ");
+        text.truncate(4 * MiB);
+        return text;
+    }
+    if (kind == Kind::MostlyText) {
+        // Log lines, some with a word in another script, a colour escape or a byte that does not
+        // decode (a stray continuation, a cut-off character, 0xFF).
+        const QByteArray extras[] = {
+            "caf\xc3\xa9",
+            "\xe2\x80\x94",
+            "\xd0\x9f\xd1\x80\xd0\xb8",
+            "\xe6\x97\xa5",
+            "\x1b[31mERROR\x1b[0m",
+            "\xf0\x9f\x98\x80",
+            "\x80",
+            "\xe2\x82",
+            "\xff",
+        };
+        QByteArray text;
+        for (int i = 0; text.size() < 4 * MiB; ++i) {
+            text += "2026-12-22 11:" + QByteArray::number(10 + i % 50) + " INFO request " +
+                    QByteArray::number(i) + " GET /files/report-" +
+                    QByteArray::number(random.bounded(100000)) + ".csv ";
+            if (random.bounded(3) == 0)
+                text += extras[random.bounded(9)] + " ";
+            text += QByteArray::number(random.bounded(1 << 20)) + " bytes\r\n";
+        }
         text.truncate(4 * MiB);
         return text;
     }
@@ -452,6 +480,50 @@ void ingest() {
                 double(MiB) / median(pipeMs) / 1e6);
 }
 
+// ---- indexing --------------------------------------------------------------------------------
+
+// How fast a store's indexer turns held bytes into rows: 256 MiB appended in 64 KiB chunks.
+// "alone": the indexing thread is held while the bytes are appended, then waitIndexed() indexes
+// everything on the caller's thread, so the figure is the scan and nothing else. "with appends":
+// appended while the indexing thread runs, until waitIndexed() returns.
+void index() {
+    const qint64 total = 256 * MiB;
+    const qsizetype chunk = 64 * 1024;
+    std::printf("Indexing: 256 MiB into a store of 80 columns (median of 3, MiB/s)\n");
+    for (Kind kind : {Kind::Binary, Kind::Text, Kind::MostlyText, Kind::Unicode}) {
+        const QByteArray data = pattern(kind);
+        std::vector<double> alone, appending;
+        qint64 chars = 0, rows = 0;
+        for (int run = 0; run < 3; ++run) {
+            {
+                PaneStore store;
+                store.holdIndexer(true);
+                for (qint64 at = 0; at < total; at += chunk)
+                    store.append(QByteArrayView(data).sliced(qsizetype(at % data.size()), chunk));
+                QElapsedTimer timer;
+                timer.start();
+                store.waitIndexed();
+                alone.push_back(double(total / MiB) / seconds(timer));
+                chars = store.charCount();
+                rows = store.rowCount();
+            }
+            {
+                PaneStore store;
+                QElapsedTimer timer;
+                timer.start();
+                for (qint64 at = 0; at < total; at += chunk)
+                    store.append(QByteArrayView(data).sliced(qsizetype(at % data.size()), chunk));
+                store.waitIndexed();
+                appending.push_back(double(total / MiB) / seconds(timer));
+            }
+        }
+        std::printf("  %-12s alone %7.0f   with appends %7.0f   (%lld characters, %lld rows)\n",
+                    kindName(kind), median(alone), median(appending), static_cast<long long>(chars),
+                    static_cast<long long>(rows));
+        std::fflush(stdout);
+    }
+}
+
 // ---- memory ----------------------------------------------------------------------------------
 
 double rssMiB() {
@@ -588,7 +660,8 @@ int main(int argc, char **argv) {
     QApplication application(argc, argv);
     const QStringList sections = {QStringLiteral("throughput"), QStringLiteral("rtt"),
                                   QStringLiteral("append"),     QStringLiteral("memory"),
-                                  QStringLiteral("lateness"),   QStringLiteral("ingest")};
+                                  QStringLiteral("lateness"),   QStringLiteral("ingest"),
+                                  QStringLiteral("index")};
     QStringList wanted = QCoreApplication::arguments().mid(1);
     if (wanted.isEmpty()) {
         // Every section in a fresh process, so that one's memory does not weigh on the next.
@@ -615,6 +688,8 @@ int main(int argc, char **argv) {
             lateness();
         else if (section == sections[5])
             ingest();
+        else if (section == sections[6])
+            index();
         else {
             std::fprintf(stderr, "unknown section %s\n", qPrintable(section));
             return 2;
