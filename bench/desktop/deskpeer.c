@@ -8,6 +8,13 @@
 //   deskpeer expect FILE BYTES PREFIX SUFFIX TAILFILE [TEXTFILE]
 //   deskpeer run --listen PORT --connect PORT [--up FILE] [--down FILE] [--bytes N]
 //                [--rtt FILE] [--timeout SECONDS]
+//   deskpeer hold MIB        touches MIB of memory, says "held", keeps it until killed
+//   deskpeer touchrate MIB   how fast fresh memory faults in, and memory freed a moment ago
+//
+// On a virtual machine that reports freed memory to its host (free page reporting), memory a
+// program touches for the first time since it was reported costs a fault in the host as well,
+// page by page; memory freed a moment ago does not. `hold` puts the machine in the second state
+// for a program started after it, as a machine without reporting always is.
 //
 // `run` protocol: the receiver accepts and sends "G"; the client starts on it. Up is client to
 // receiver, down the other way; with --rtt the client sends one byte at a time and waits for its
@@ -582,6 +589,40 @@ static int run(int argc, char **argv) {
     return 0;
 }
 
+// MIB of huge-page-advised memory, every page touched; MiB/s of the touching.
+static char *touched(long long mib, double *rate) {
+    const size_t size = (size_t)mib << 20, huge = 2u << 20;
+    char *raw = mmap(NULL, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        die("mmap: %s", strerror(errno));
+    char *p = (char *)(((uintptr_t)raw + huge - 1) & ~(uintptr_t)(huge - 1));
+    madvise(p, size, MADV_HUGEPAGE);
+    const double start = now();
+    for (size_t at = 0; at < size; at += 4096)
+        p[at] = 1;
+    *rate = (double)mib / (now() - start);
+    return raw;
+}
+
+static int hold(long long mib) {
+    double rate;
+    touched(mib, &rate);
+    printf("held\n");
+    fflush(stdout);
+    for (;;)
+        pause();
+    return 0;
+}
+
+static int touch_rate(long long mib) {
+    double fresh, reused;
+    char *first = touched(mib, &fresh);
+    munmap(first, ((size_t)mib << 20) + (2u << 20));
+    touched(mib, &reused);
+    printf("fresh_mibs=%.0f reused_mibs=%.0f\n", fresh, reused);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc >= 6 && !strcmp(argv[1], "gen"))
         return gen(argv[2], (unsigned)atoi(argv[3]), atoll(argv[4]), argv[5]);
@@ -590,6 +631,10 @@ int main(int argc, char **argv) {
     if (argc >= 7 && !strcmp(argv[1], "expect"))
         return expect(argv[2], atoll(argv[3]), argv[4], argv[5], argv[6],
                       argc > 7 ? argv[7] : NULL);
+    if (argc >= 3 && !strcmp(argv[1], "hold"))
+        return hold(atoll(argv[2]));
+    if (argc >= 3 && !strcmp(argv[1], "touchrate"))
+        return touch_rate(atoll(argv[2]));
     if (argc >= 2 && !strcmp(argv[1], "run"))
         return run(argc, argv);
     fprintf(stderr, "usage: see the top of deskpeer.c\n");

@@ -10,6 +10,8 @@ for name in ("mib", "runs", "pings", "small-kib", "seconds"):
     ap.add_argument("--" + name, type=int, default=0)
 ap.add_argument("--load", default="?")
 ap.add_argument("--program", default="?")
+ap.add_argument("--memory", default="warm")
+ap.add_argument("--touch", default="")
 args = ap.parse_args()
 
 lines = []
@@ -63,6 +65,18 @@ w("# Vantorel on a real X display (Xvfb + openbox)\n")
 w(f"Program `{args.program}`; {args.mib} MiB per transfer, medians of {args.runs} run(s), "
   f"{args.pings} round trips; ran {args.seconds} s; load average before → after: {args.load} "
   f"(other work on the machine lowers every column, direct too).\n")
+touch = dict(t.partition("=")[::2] for t in args.touch.split())
+if args.memory == "warm":
+    state = ("warm: before each Vantorel transfer a helper touched as much memory as the panes will "
+             "fill and freed it just before the flood, as on a machine that never hands freed memory "
+             "back to a host")
+else:
+    state = ("fresh: each Vantorel transfer started long after the last program freed its memory, "
+             "so on a virtual machine that reports freed memory to its host every page the panes "
+             "fill costs a fault in the host as well")
+w(f"Memory: {state}. Touching 256 MiB here: fresh "
+  f"{touch.get('fresh_mibs', '?')} MiB/s, freed a moment before {touch.get('reused_mibs', '?')} MiB/s; "
+  "direct and socat hold nothing, the panes hold every byte.\n")
 w("Every transfer is verified at the receiver byte for byte against the generated stream, "
   "directly as through a relay. Ratios are to the direct transfer of the same run "
   "(for the round trip: time ÷ direct's time, lower is better).\n")

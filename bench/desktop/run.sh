@@ -1,6 +1,7 @@
 #!/bin/bash
 # Vantorel on a real X display against a direct transfer and socat, in one run; see README.md.
 #   bench/desktop/run.sh path/to/vantorel [--mib N] [--runs N] [--pings N] [--quick] [--out FILE]
+#                        [--memory warm|fresh]
 # Exits 77 when a tool it needs is missing.
 set -u
 
@@ -10,14 +11,14 @@ desktop=${VANTOREL_DESKTOP_TOOLS:-$(cd "$here/../../.." && pwd)/shared/desktop}
 skip=77
 
 usage() {
-    sed -n '2,4p' "$0" | sed 's/^# //' >&2
+    sed -n '2,5p' "$0" | sed 's/^# //' >&2
     exit 2
 }
 
 [ $# -ge 1 ] || usage
 program=$1
 shift
-mib=256 runs=3 pings=10000 small_kib=4096 out=
+mib=256 runs=3 pings=10000 small_kib=4096 out= memory=warm
 while [ $# -gt 0 ]; do
     case $1 in
     --mib) mib=$2; shift ;;
@@ -25,10 +26,12 @@ while [ $# -gt 0 ]; do
     --pings) pings=$2; shift ;;
     --quick) mib=16 runs=1 pings=1000 small_kib=256 ;;
     --out) out=$2; shift ;;
+    --memory) memory=$2; shift ;;
     *) usage ;;
     esac
     shift
 done
+case $memory in warm | fresh) ;; *) usage ;; esac
 [ -x "$program" ] || { echo "deskbench: $program is not a program" >&2; exit 2; }
 
 for tool in Xvfb xauth dbus-run-session dbus-send openbox xdotool xprop xwininfo socat xclip ss gcc; do
@@ -76,16 +79,21 @@ expected smalltext-in "$s/text.bin" "$small" "" "" full & pids+=($!)
 expected smalltext-out "$s/pings.bin" 0 G D full & pids+=($!)
 for p in "${pids[@]}"; do wait "$p" || exit 1; done
 
+# What fresh memory costs on this machine, measured after a pause long enough for a host to have
+# taken back what the steps above freed.
+sleep 5
+touch_rate=$("$peer" touchrate 256) || exit 1
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "deskbench: $mib MiB, $runs run(s), $pings round trips; load average before: $load_before" >&2
-DB_WORK=$work DB_DESKTOP=$desktop DB_RUNS=$runs DB_SMALL=$small WM=1 \
+DB_WORK=$work DB_DESKTOP=$desktop DB_RUNS=$runs DB_SMALL=$small DB_MIB=$mib DB_MEMORY=$memory WM=1 \
     "$desktop/session.sh" bash "$here/transfers.sh"
 rc=$?
 [ "$rc" = 0 ] || echo "deskbench: the desktop session ended with $rc" >&2
 
 report=$(/usr/bin/python3 "$here/report.py" "$work/results.txt" --mib "$mib" --runs "$runs" --pings "$pings" \
     --small-kib "$small_kib" --seconds $(($(date +%s) - started)) --load "$load_before → $(cut -d' ' -f1-3 /proc/loadavg)" \
-    --program "$program")
+    --program "$program" --memory "$memory" --touch "$touch_rate")
 echo "$report"
 [ -z "$out" ] || echo "$report" >"$out"
 [ -z "${DESKBENCH_KEEP:-}" ] || cp "$work/results.txt" "$DESKBENCH_KEEP"

@@ -12,6 +12,8 @@ log=$work/vantorel.log
 desktop=$DB_DESKTOP
 runs=$DB_RUNS
 small=$DB_SMALL
+mib=$DB_MIB
+memory=$DB_MEMORY
 a11y_python=/usr/bin/python3
 
 note() { echo "deskbench: $*" >&2; }
@@ -84,11 +86,41 @@ copy_check() { # pane-name x y w h fullfile  (x, y in the window)
 # Where the panes were found in the window, for Copy in a program without accessibility.
 panes_at=$work/panes-at.txt
 
+# The memory Vantorel's panes will fill, with room for the blocks made ahead.
+held_mib() {
+    case $1 in
+    both) echo $((2 * mib + 64)) ;;
+    random | text) echo $((mib + 64)) ;;
+    *) echo 64 ;;
+    esac
+}
+
+holder=
+# Warm: memory touched and freed just before the flood, as on a machine that never hands freed
+# memory back to a host. Fresh: long enough after the last program's end for the host to have
+# taken back what it freed, so every page Vantorel fills costs a fault in the host as well.
+prepare_memory() { # row
+    if [ "$memory" = warm ]; then
+        "$bin/deskpeer" hold "$(held_mib "$1")" >"$work/hold.out" &
+        holder=$!
+    else
+        sleep 4
+    fi
+}
+release_memory() {
+    [ -n "$holder" ] || return 0
+    wait_for 30 grep -q held "$work/hold.out"
+    kill "$holder" 2>/dev/null
+    wait "$holder" 2>/dev/null
+    holder=
+}
+
 vantorel_transfer() { # row a11y(0|1) run
     local row=$1 a11y=$2 run=$3 mode=vantorel
     [ "$a11y" = 1 ] && mode=vantorel-a11y
     local R L
     read -r R L <<<"$("$bin/deskpeer" ports 2)"
+    prepare_memory "$row"
     if [ "$a11y" = 1 ]; then
         (cd "$work/app" && exec env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 ./vantorel) >>"$log" 2>&1 &
     else
@@ -98,6 +130,7 @@ vantorel_transfer() { # row a11y(0|1) run
     local line="row=$row mode=$mode run=$run"
     if ! wait_for 20 find_window; then
         echo "$line ok=0 error=\"the window did not appear\"" >>"$results"
+        release_memory
         stop_app
         return
     fi
@@ -108,6 +141,7 @@ vantorel_transfer() { # row a11y(0|1) run
     xdotool type --delay 4 "$L" && xdotool key Tab space
     if ! wait_for 10 listening "$L"; then
         echo "$line ok=0 error=\"Start did not make it listen on $L\"" >>"$results"
+        release_memory
         stop_app
         return
     fi
@@ -118,6 +152,7 @@ vantorel_transfer() { # row a11y(0|1) run
     sleep 1 # lets the probe find the program before the flood starts
     "$bin/xping" "$window" 10 600 >"$work/xping.out" 2>&1 &
     local xp=$!
+    release_memory
     local result
     # shellcheck disable=SC2046
     result=$("$bin/deskpeer" run --listen "$R" --connect "$L" $(row_args "$row") --timeout 300)
@@ -185,7 +220,7 @@ yardstick_transfer() { # row mode run
     echo "row=$row mode=$mode run=$run $result" >>"$results"
 }
 
-trap stop_app EXIT
+trap 'stop_app; release_memory' EXIT
 for run in $(seq 1 "$runs"); do
     for row in random text both rtt; do
         note "run $run of $runs: $row"
