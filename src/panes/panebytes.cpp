@@ -74,11 +74,11 @@ void PaneBytes::Block::release() {
     m_data = nullptr;
 }
 
-bool PaneBytes::needsSpare() const {
-    if (m_blocks.empty() || m_spares.size() >= SparesAhead)
+bool PaneBytes::needsSpare(size_t making) const {
+    if (m_blocks.empty() || m_spares.size() + making >= SparesAhead)
         return false;
     // One ahead once the first block is half full; more once the pane keeps growing.
-    if (m_spares.empty())
+    if (m_spares.empty() && making == 0)
         return m_blockUsed > BlockBytes / 2 || m_blocks.size() > 1;
     return m_blocks.size() > 1;
 }

@@ -39,11 +39,12 @@ public:
     // The first got bytes of the reservation now follow what is held.
     void commit(qsizetype got);
 
-    // Whether a block should be made ready for when the current one is full: making it faults
-    // its pages in, which is better done on a thread that does not ingest. A pane that keeps
-    // growing gets a few ready, so that a burst never waits for fresh pages.
-    bool needsSpare() const;
-    static constexpr size_t SparesAhead = 3;
+    // Whether a block should be made ready for when the current one is full (making: how many
+    // are being made now): making it faults its pages in, which is better done on a thread that
+    // does not ingest. A pane that keeps growing gets a few ready, so that a burst never waits
+    // for fresh pages.
+    bool needsSpare(size_t making) const;
+    static constexpr size_t SparesAhead = 4;
     // The next reservation would take a block whose pages are not in yet.
     bool wouldFault() const {
         return !m_blocks.empty() && m_blockUsed == BlockBytes && m_spares.empty();

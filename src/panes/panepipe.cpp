@@ -70,7 +70,9 @@ void PaneStore::reader() {
             Lock lock(m_mutex);
             if (m_bytes.wouldFault()) {
                 // With no block ready, fresh pages are cleared here, not inside the read: the pipe
-                // stays locked while the system copies, and the relay's tee() would wait.
+                // stays locked while the system copies, and the relay's tee() would wait. The
+                // faulters are behind: one more joins them.
+                addFaulter(lock);
                 lock.unlock();
                 PaneBytes::Block spare = PaneBytes::makeSpare();
                 lock.lock();

@@ -55,8 +55,8 @@ PaneStore::~PaneStore() {
 #endif
     if (m_thread.joinable())
         m_thread.join();
-    if (m_faulter.joinable())
-        m_faulter.join();
+    for (std::thread &faulter : m_faulters)
+        faulter.join();
 }
 
 // ---- the indexing thread ---------------------------------------------------------------------
@@ -131,26 +131,35 @@ void PaneStore::indexLocked() {
     }
 }
 
-void PaneStore::wake(Lock &) {
+void PaneStore::wake(Lock &lock) {
     if (!m_thread.joinable())
         m_thread = std::thread([this] { indexer(); });
     m_work.notify_one();
-    if (m_bytes.needsSpare()) {
-        if (!m_faulter.joinable())
-            m_faulter = std::thread([this] { faulter(); });
+    if (m_bytes.needsSpare(m_faulting)) {
+        if (m_faulters.empty())
+            addFaulter(lock);
         m_spareWanted.notify_one();
     }
+}
+
+void PaneStore::addFaulter(Lock &) {
+    const size_t most =
+        std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, MostFaulters);
+    if (m_faulters.size() < most)
+        m_faulters.emplace_back([this] { faulter(); });
 }
 
 void PaneStore::faulter() {
     Lock lock(m_mutex);
     for (;;) {
-        m_spareWanted.wait(lock, [this] { return m_stop || m_bytes.needsSpare(); });
+        m_spareWanted.wait(lock, [this] { return m_stop || m_bytes.needsSpare(m_faulting); });
         if (m_stop)
             return;
+        ++m_faulting;
         lock.unlock();
         PaneBytes::Block spare = PaneBytes::makeSpare();
         lock.lock();
+        --m_faulting;
         m_bytes.giveSpare(std::move(spare));
     }
 }
@@ -228,7 +237,7 @@ bool PaneStore::appendLocked(QByteArrayView bytes, Lock &lock) {
     m_bytes.append(bytes);
     if (idle && bytes.size() <= InlineBytes) {
         indexLocked();
-        if (m_bytes.needsSpare())
+        if (m_bytes.needsSpare(m_faulting))
             wake(lock);
         return charCountLocked() != before;
     }

@@ -121,9 +121,14 @@ private:
     mutable std::condition_variable m_idle; // the indexing thread finished a step
     std::condition_variable m_work;         // there is something to index, or to stop
     std::thread m_thread;
-    // Faults the next blocks in ahead of the ingest, off the indexing thread, which may lag.
-    std::thread m_faulter;
+    // Fault the next blocks in ahead of the ingest, off the indexing thread, which may lag. One
+    // keeps up where fresh pages are cheap; where each costs more (a virtual machine whose host
+    // takes freed memory back), more start, one each time the ingest finds no block ready.
+    std::vector<std::thread> m_faulters;
+    static constexpr size_t MostFaulters = 4;
+    size_t m_faulting = 0; // blocks being made now
     std::condition_variable m_spareWanted;
+    void addFaulter(Lock &lock);
     bool m_stop = false;
     bool m_held = false;
     bool m_busy = false;                // the indexing thread works on a step outside the lock

@@ -15,6 +15,7 @@ private slots:
     void indexingBehindTheAppendsGivesTheSameRows();
     void clearWhileIndexingKeepsAnUnfinishedCharacter_data();
     void clearWhileIndexingKeepsAnUnfinishedCharacter();
+    void blocksMadeAheadStayBounded();
 };
 
 void tst_PaneStore::rowsTogetherAreTheText() {
@@ -198,6 +199,28 @@ void tst_PaneStore::clearWhileIndexingKeepsAnUnfinishedCharacter() {
     before.waitIndexed();
     all.waitIndexed();
     QCOMPARE(store.text(), all.text().mid(qsizetype(before.charCount())));
+}
+
+// However many faulters work at once, the blocks ready or being made never pass the bound, and a
+// pane that holds little has none made for it.
+void tst_PaneStore::blocksMadeAheadStayBounded() {
+    PaneBytes bytes;
+    QVERIFY(!bytes.needsSpare(0));
+    bytes.append(QByteArray(100, 'a'));
+    QVERIFY2(!bytes.needsSpare(0), "a small pane gets no block ahead");
+    bytes.append(QByteArray(PaneBytes::BlockBytes, 'b'));
+    QVERIFY(bytes.needsSpare(0));
+    QVERIFY(bytes.needsSpare(PaneBytes::SparesAhead - 1));
+    QVERIFY(!bytes.needsSpare(PaneBytes::SparesAhead));
+    for (size_t i = 0; i < PaneBytes::SparesAhead; ++i)
+        bytes.giveSpare(PaneBytes::makeSpare());
+    QVERIFY(!bytes.needsSpare(0));
+    // One more than the bound is dropped, not kept.
+    bytes.giveSpare(PaneBytes::makeSpare());
+    bytes.append(QByteArray(PaneBytes::BlockBytes, 'c'));
+    QVERIFY2(bytes.needsSpare(0), "a block was taken from the ready ones");
+    QVERIFY(!bytes.needsSpare(1));
+    QCOMPARE(bytes.size(), 2 * PaneBytes::BlockBytes + 100);
 }
 
 QTEST_MAIN(tst_PaneStore)
