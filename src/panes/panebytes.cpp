@@ -10,21 +10,34 @@
 
 // Blocks are 2 MiB-aligned so that the kernel can back each with one huge page: one fault per
 // block instead of 512, and every byte a pane holds is fresh memory.
+namespace {
+
+// One small page after each mapped block; see Block::allocate().
+constexpr size_t GuardBytes = 4096;
+
+} // namespace
+
 PaneBytes::Block PaneBytes::Block::allocate(bool faultIn) {
     Block block;
 #if defined(Q_OS_LINUX)
     const size_t size = size_t(BlockBytes);
-    void *raw =
-        ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *raw = ::mmap(nullptr, 2 * size + GuardBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw != MAP_FAILED) {
         const auto start = reinterpret_cast<std::uintptr_t>(raw);
         const std::uintptr_t aligned = (start + size - 1) & ~std::uintptr_t(size - 1);
+        const std::uintptr_t end = aligned + size + GuardBytes;
         if (aligned > start)
             ::munmap(raw, aligned - start);
-        if (start + 2 * size > aligned + size)
-            ::munmap(reinterpret_cast<void *>(aligned + size), start + 2 * size - aligned - size);
+        if (start + 2 * size + GuardBytes > end)
+            ::munmap(reinterpret_cast<void *>(end), start + 2 * size + GuardBytes - end);
         block.m_data = reinterpret_cast<uchar *>(aligned);
         block.m_mapped = true;
+        // The first fault in a fresh mapping is served under the lock of the process's whole
+        // memory map, which every allocation of the window's thread needs too; the block's
+        // fault takes long where fresh pages are dear. A small page after the block takes that
+        // first fault, so that the block's own faults lock only the block.
+        *reinterpret_cast<volatile uchar *>(aligned + size) = 0;
 #if defined(MADV_HUGEPAGE)
         ::madvise(block.m_data, size, MADV_HUGEPAGE);
 #endif
@@ -65,7 +78,7 @@ void PaneBytes::Block::release() {
         return;
 #if defined(Q_OS_LINUX)
     if (m_mapped) {
-        ::munmap(m_data, size_t(BlockBytes));
+        ::munmap(m_data, size_t(BlockBytes) + GuardBytes);
         m_data = nullptr;
         return;
     }

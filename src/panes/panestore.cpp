@@ -150,6 +150,11 @@ void PaneStore::addFaulter(Lock &) {
 }
 
 void PaneStore::faulter() {
+#if defined(Q_OS_LINUX)
+    // Where cores are scarce, the window and the display server come first: a faulter behind
+    // only holds the relay back, which the relay is built to bear.
+    (void)::setpriority(PRIO_PROCESS, 0, IndexerNice);
+#endif
     Lock lock(m_mutex);
     for (;;) {
         m_spareWanted.wait(lock, [this] { return m_stop || m_bytes.needsSpare(m_faulting); });
