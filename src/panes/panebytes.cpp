@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-// Blocks are 2 MiB-aligned so that the kernel can back each with one huge page: one fault per
-// block instead of 512, and every byte a pane holds is fresh memory.
 namespace {
 
 // One small page after each mapped block; see Block::allocate().
@@ -17,6 +15,8 @@ constexpr size_t GuardBytes = 4096;
 
 } // namespace
 
+// Blocks are 2 MiB-aligned so that the kernel can back each with one huge page: one fault per
+// block instead of 512, and every byte a pane holds is fresh memory.
 PaneBytes::Block PaneBytes::Block::allocate(bool faultIn) {
     Block block;
 #if defined(Q_OS_LINUX)
