@@ -7,6 +7,7 @@
 // Run it offscreen (QT_QPA_PLATFORM=offscreen). Peers are plain blocking sockets in threads of
 // their own, so that only the relay runs on the window's thread.
 
+#include "loglines.h"
 #include "panes/panestore.h"
 #include "panes/trafficpane.h"
 #include "plainsockets.h"
@@ -83,32 +84,8 @@ QByteArray pattern(Kind kind) {
         text.truncate(4 * MiB);
         return text;
     }
-    if (kind == Kind::MostlyText) {
-        // Log lines, some with a word in another script, a colour escape or a byte that does not
-        // decode (a stray continuation, a cut-off character, 0xFF).
-        const QByteArray extras[] = {
-            "caf\xc3\xa9",
-            "\xe2\x80\x94",
-            "\xd0\x9f\xd1\x80\xd0\xb8",
-            "\xe6\x97\xa5",
-            "\x1b[31mERROR\x1b[0m",
-            "\xf0\x9f\x98\x80",
-            "\x80",
-            "\xe2\x82",
-            "\xff",
-        };
-        QByteArray text;
-        for (int i = 0; text.size() < 4 * MiB; ++i) {
-            text += "2026-12-22 11:" + QByteArray::number(10 + i % 50) + " INFO request " +
-                    QByteArray::number(i) + " GET /files/report-" +
-                    QByteArray::number(random.bounded(100000)) + ".csv ";
-            if (random.bounded(3) == 0)
-                text += extras[random.bounded(9)] + " ";
-            text += QByteArray::number(random.bounded(1 << 20)) + " bytes\r\n";
-        }
-        text.truncate(4 * MiB);
-        return text;
-    }
+    if (kind == Kind::MostlyText)
+        return logLines(random, 4 * MiB, true);
     QByteArray text;
     for (int i = 0; text.size() < 4 * MiB; ++i)
         text += "2026-12-22 11:" + QByteArray::number(10 + i % 50) + ":" +

@@ -4,6 +4,7 @@
 //
 //   bench_scan [MiB]
 
+#include "loglines.h"
 #include "panes/panescanner.h"
 
 #include <QByteArray>
@@ -29,27 +30,7 @@ QByteArray pattern(int kind) {
         random.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
         return data;
     }
-    const QByteArray extras[] = {
-        "caf\xc3\xa9",
-        "\xe2\x80\x94",
-        "\xd0\x9f\xd1\x80\xd0\xb8",
-        "\xe6\x97\xa5",
-        "\x1b[31mERROR\x1b[0m",
-        "\xf0\x9f\x98\x80",
-        "\x80",
-        "\xe2\x82",
-        "\xff",
-    };
-    for (int i = 0; data.size() < 4 * MiB; ++i) {
-        data += "2026-12-22 11:" + QByteArray::number(10 + i % 50) + " INFO request " +
-                QByteArray::number(i) + " GET /files/report-" +
-                QByteArray::number(random.bounded(100000)) + ".csv ";
-        if (kind == 2 && random.bounded(3) == 0)
-            data += extras[random.bounded(9)] + " ";
-        data += QByteArray::number(random.bounded(1 << 20)) + " bytes\r\n";
-    }
-    data.truncate(4 * MiB);
-    return data;
+    return logLines(random, 4 * MiB, kind == 2);
 }
 
 using ScanFn = void (*)(PaneScanner::Index &, const std::vector<PaneScanner::Span> &, int, qint64,
