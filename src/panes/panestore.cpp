@@ -18,7 +18,7 @@
 namespace {
 
 #if defined(Q_OS_LINUX)
-constexpr int IndexerNice = 10;
+constexpr int HelperNice = 10;
 #endif
 
 // Appends and rewraps up to this size, when nothing else waits, are indexed at once: cheaper
@@ -142,39 +142,16 @@ void PaneStore::wake(Lock &lock) {
     }
 }
 
-void PaneStore::addFaulter(Lock &) {
-    const size_t most =
-        std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, MostFaulters);
-    if (m_faulters.size() < most)
-        m_faulters.emplace_back([this] { faulter(); });
-}
-
-void PaneStore::faulter() {
+// Where cores are scarce the scheduler lets the calling thread wait instead of the window's (and
+// the display server's): the store's helpers may lag, the window's thread may not.
+void PaneStore::runBehindWindow() {
 #if defined(Q_OS_LINUX)
-    // Where cores are scarce, the window and the display server come first: a faulter behind
-    // only holds the relay back, which the relay is built to bear.
-    (void)::setpriority(PRIO_PROCESS, 0, IndexerNice);
+    (void)::setpriority(PRIO_PROCESS, 0, HelperNice);
 #endif
-    Lock lock(m_mutex);
-    for (;;) {
-        m_spareWanted.wait(lock, [this] { return m_stop || m_bytes.needsSpare(m_faulting); });
-        if (m_stop)
-            return;
-        ++m_faulting;
-        lock.unlock();
-        PaneBytes::Block spare = PaneBytes::makeSpare();
-        lock.lock();
-        --m_faulting;
-        m_bytes.giveSpare(std::move(spare));
-    }
 }
 
 void PaneStore::indexer() {
-#if defined(Q_OS_LINUX)
-    // Indexing may lag; the window's thread, which forwards and answers, may not. Where cores
-    // are scarce the scheduler now lets this thread wait instead of the window's.
-    (void)::setpriority(PRIO_PROCESS, 0, IndexerNice);
-#endif
+    runBehindWindow();
     Lock lock(m_mutex);
     for (;;) {
         Step step;

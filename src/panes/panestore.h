@@ -99,6 +99,7 @@ private:
     void indexer();
     void reader();
     void faulter();
+    static void runBehindWindow();
     void endPipeLocked(Lock &lock);
     void waitPipesLocked(Lock &lock) const;
 
