@@ -86,19 +86,33 @@ void TrafficPane::scheduleFrame() {
         m_frame.start();
 }
 
-// More text is known: Change tells the owner, the screen shows it at the next frame, and the
-// view follows it when the selection reaches the end.
+// The indexer published more: it is taken in at the next frame. Until then the indexer posts
+// nothing more, so that a fast indexer wakes the window's thread about once a frame, not once a
+// step.
 void TrafficPane::onIndexed() {
+    m_indexedDue = true;
+    scheduleFrame();
+}
+
+// More text is known: Change tells the owner, the screen shows it in this frame, and the view
+// follows it when the selection reaches the end.
+void TrafficPane::takeInIndexed() {
+    // Whatever the indexer publishes from here on posts again; this frame reads what came before.
+    m_indexedDue = false;
     m_indexedPosted = false;
     if (m_store.charCount() > m_changedAt)
         textChanged(true);
     m_rangeStale = true;
     if (m_toEnd)
         m_follow = true;
-    scheduleFrame();
 }
 
 void TrafficPane::onFrame() {
+    if (m_indexedDue) {
+        takeInIndexed();
+        // This frame does what the growth asked a frame for.
+        m_frame.stop();
+    }
     if (m_rangeStale)
         updateScrollBar();
     if (m_follow) {

@@ -96,6 +96,7 @@ private:
     int visibleRows() const;
     void updateScrollBar();
     void scheduleFrame();
+    void takeInIndexed();
     void onFrame();
     void onIndexed();
     qint64 replaceText(qint64 from, qint64 to, const QString &text);
@@ -116,6 +117,7 @@ private:
     qint64 m_cursor = 0;
     bool m_toEnd = false; // the cursor stands at the end of the text, wherever that is now
     std::atomic<bool> m_indexedPosted{false};
+    bool m_indexedDue = false; // onIndexed() ran; the next frame takes it in
     qint64 m_goalColumn = -1;
     bool m_dragging = false;
     bool m_follow = false;
