@@ -154,10 +154,17 @@ private slots:
 
     void halvesOfTheLocalPortGoToTheEvenNeighbour() {
         RelayFixture f;
-        quint16 even = freeLocalPort();
-        even -= even % 2;
+        // The even neighbour of a free port may itself be taken (tests run side by side).
+        quint16 even = 0;
+        for (int tries = 0; tries < 100 && even == 0; ++tries) {
+            const quint16 candidate = freeLocalPort() & ~quint16(1);
+            QTcpServer probe;
+            if (candidate > 0 && probe.listen(QHostAddress::Any, candidate))
+                even = candidate;
+        }
+        QVERIFY(even > 0);
         f.start(Localhost, QStringLiteral("80"), QString::number(even) + QStringLiteral(".5"));
-        QVERIFY(f.boxes().boxes.isEmpty());
+        QVERIFY2(f.boxes().boxes.isEmpty(), qPrintable(f.boxes().boxes.value(0).text));
         QCOMPARE(f.relay().WskIn.LocalPort, qint32(even));
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, even);
