@@ -8,6 +8,7 @@
 # pictures and the program's output of a failed run.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/main-window.sh"
 a11y_python=/usr/bin/python3
 
 if [ "${1:-}" != --inside ]; then
@@ -258,8 +259,7 @@ tab_to() { # NAME
 cp "$program" "$work/vantorel"
 (cd "$work" && exec ./vantorel) >"$work/vantorel.log" 2>&1 &
 app=$!
-win=$(timeout 20 xdotool search --sync --onlyvisible --classname '^vantorel$' | head -1)
-[ -n "$win" ] || fail "the main window did not appear"
+win=$(main_window "$app" 60) || fail "the main window did not appear"
 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win"
 wait_for 10 panes_now || fail "the panes are not on the accessibility bus"
 

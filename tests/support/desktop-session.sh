@@ -40,7 +40,13 @@ for _ in $(seq 1 100); do
 done
 if [ "${WM:-0}" = 1 ]; then
     openbox --sm-disable >/dev/null 2>&1 & pids+=($!)
-    for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
+    # Openbox names its theme on the root window once it has loaded it, after it took over as
+    # the window manager; only then does it place new windows without delay.
+    deadline=$((SECONDS + 30))
+    until xprop -root _OB_THEME 2>/dev/null | grep -q '"'; do
+        [ $SECONDS -lt $deadline ] || { echo "openbox has not started after 30 s" >&2; break; }
+        sleep 0.05
+    done
 fi
 if [ "${TRAY:-0}" = 1 ]; then
     trayer --edge top --align right --widthtype request --height 24 --SetDockType true \

@@ -5,6 +5,7 @@
 #   tests/window/tray_desktop_test.sh PATH-TO-VANTOREL
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/main-window.sh"
 
 if [ "${1:-}" != --inside ]; then
     program=$(realpath "${1:?usage: $0 PATH-TO-VANTOREL}")
@@ -53,8 +54,7 @@ cp "$program" "$workdir/vantorel"
 app=$!
 
 # The client leader window carries the caption too; the main window is the visible one.
-win=$(timeout 20 xdotool search --sync --onlyvisible --classname '^vantorel$' | head -1)
-[ -n "$win" ] || fail "the main window did not appear"
+win=$(main_window "$app" 60) || fail "the main window did not appear"
 wait_for window_viewable || fail "the main window is not shown"
 icon_gone || fail "an icon is in the tray before the window was minimised"
 
