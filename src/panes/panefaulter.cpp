@@ -13,6 +13,7 @@ void PaneStore::addFaulter(Lock &) {
 
 void PaneStore::faulter() {
     // A faulter behind only holds the relay back, which the relay is built to bear.
+    nameThread("pane faulter");
     runBehindWindow();
     Lock lock(m_mutex);
     for (;;) {

@@ -46,6 +46,7 @@ void PaneStore::attachPipe(int fd) {
 // Reads straight into the free space of the store's current block.
 void PaneStore::reader() {
 #if defined(Q_OS_LINUX)
+    nameThread("pane reader");
     for (;;) {
         int fd = -1;
         {

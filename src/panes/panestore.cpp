@@ -5,6 +5,7 @@
 #if defined(Q_OS_LINUX)
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -144,6 +145,14 @@ void PaneStore::wake(Lock &lock) {
 
 // Where cores are scarce the scheduler lets the calling thread wait instead of the window's (and
 // the display server's): the store's helpers may lag, the window's thread may not.
+void PaneStore::nameThread(const char *name) {
+#if defined(Q_OS_LINUX)
+    (void)::pthread_setname_np(::pthread_self(), name);
+#else
+    Q_UNUSED(name)
+#endif
+}
+
 void PaneStore::runBehindWindow() {
 #if defined(Q_OS_LINUX)
     (void)::setpriority(PRIO_PROCESS, 0, HelperNice);
@@ -151,6 +160,7 @@ void PaneStore::runBehindWindow() {
 }
 
 void PaneStore::indexer() {
+    nameThread("pane indexer");
     runBehindWindow();
     Lock lock(m_mutex);
     for (;;) {

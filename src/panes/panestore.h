@@ -99,6 +99,8 @@ private:
     void indexer();
     void reader();
     void faulter();
+    // Names the calling thread (as tools such as top and perf show it).
+    static void nameThread(const char *name);
     static void runBehindWindow();
     void endPipeLocked(Lock &lock);
     void waitPipesLocked(Lock &lock) const;

@@ -5,6 +5,7 @@
 #if defined(Q_OS_LINUX) && defined(VANTOREL_RAW_SOCKETS)
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -129,6 +130,7 @@ bool KernelPump::showCopied() {
 }
 
 void KernelPump::run() {
+    (void)::pthread_setname_np(::pthread_self(), "relay pump");
     bool movedAny = false;
     // Only right after a wait can a chunk be small and alone: in a flood the socket always
     // holds more, and copying the start of each would cost a call per chunk.
