@@ -77,8 +77,11 @@ private slots:
 
         const qint64 spliced = SocketControl::splicedBytes() - splicedBefore;
         if (kernel) {
-            // In from one socket and out to the other, each way; only small chunks are copied.
-            QVERIFY2(spliced > 3 * StreamBytes && spliced <= 4 * StreamBytes,
+            // In from one socket and out to the other, each way; only the start of a burst (a
+            // small chunk) is copied. The writers hand over 64 KiB at a time, so where the relay
+            // keeps up with them (a slow build) each piece is a burst of its own and a quarter
+            // of it, a little more where the system splits a piece, is copied.
+            QVERIFY2(spliced > 2 * StreamBytes && spliced <= 4 * StreamBytes,
                      qPrintable(QString::number(spliced)));
             QCOMPARE(core.view.input.pipes, 1);
             QCOMPARE(core.view.output.pipes, 1);
