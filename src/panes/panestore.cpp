@@ -143,8 +143,6 @@ void PaneStore::wake(Lock &lock) {
     }
 }
 
-// Where cores are scarce the scheduler lets the calling thread wait instead of the window's (and
-// the display server's): the store's helpers may lag, the window's thread may not.
 void PaneStore::nameThread(const char *name) {
 #if defined(Q_OS_LINUX)
     (void)::pthread_setname_np(::pthread_self(), name);
@@ -153,6 +151,8 @@ void PaneStore::nameThread(const char *name) {
 #endif
 }
 
+// Where cores are scarce the scheduler lets the calling thread wait instead of the window's (and
+// the display server's): the store's helpers may lag, the window's thread may not.
 void PaneStore::runBehindWindow() {
 #if defined(Q_OS_LINUX)
     (void)::setpriority(PRIO_PROCESS, 0, HelperNice);
