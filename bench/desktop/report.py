@@ -12,6 +12,7 @@ ap.add_argument("--load", default="?")
 ap.add_argument("--program", default="?")
 ap.add_argument("--memory", default="warm")
 ap.add_argument("--touch", default="")
+ap.add_argument("--cores", action="append", default=[])
 args = ap.parse_args()
 
 lines = []
@@ -77,6 +78,16 @@ else:
 w(f"Memory: {state}. Touching 256 MiB here: fresh "
   f"{touch.get('fresh_mibs', '?')} MiB/s, freed a moment before {touch.get('reused_mibs', '?')} MiB/s; "
   "direct and socat hold nothing, the panes hold every byte.\n")
+if args.cores:
+    def cores(line):
+        c = dict(t.partition("=")[::2] for t in line.split())
+        return (f"{c.get('near', '?')} of {c.get('pairs', '?')} pairs near ({c.get('near_ns', '?')} ns), "
+                f"the rest {c.get('far_ns', '?')} ns")
+    w("CPUs: a cache line's round trip between each pair of CPUs, before → after: "
+      + " → ".join(cores(line) for line in args.cores)
+      + ". Threads on near CPUs share a cache; which CPUs are near is the host's choice on a virtual "
+      "machine and changes while it runs, so each transfer's threads land near or far by chance. "
+      "A relay passes every byte across one more pair of threads than a direct transfer does.\n")
 w("Every transfer is verified at the receiver byte for byte against the generated stream, "
   "directly as through a relay. Ratios are to the direct transfer of the same run "
   "(for the round trip: time ÷ direct's time, lower is better).\n")

@@ -50,6 +50,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/streams" "$work/expect" "$work/app"
 gcc -O2 -pthread -o "$work/bin/deskpeer" "$here/deskpeer.c" || exit 1
 gcc -O2 -o "$work/bin/xping" "$desktop/xping.c" -lxcb || exit 1
+gcc -O2 -pthread -o "$work/bin/corelat" "$here/corelat.c" || exit 1
 # A copy of its own, so that its settings.ini is written beside it and not in the build tree.
 cp "$program" "$work/app/vantorel"
 
@@ -85,15 +86,17 @@ sleep 5
 touch_rate=$("$peer" touchrate 256) || exit 1
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+cores_before=$("$work/bin/corelat") || exit 1
 echo "deskbench: $mib MiB, $runs run(s), $pings round trips; load average before: $load_before" >&2
 DB_WORK=$work DB_DESKTOP=$desktop DB_RUNS=$runs DB_SMALL=$small DB_MIB=$mib DB_MEMORY=$memory WM=1 \
     "$desktop/session.sh" bash "$here/transfers.sh"
 rc=$?
 [ "$rc" = 0 ] || echo "deskbench: the desktop session ended with $rc" >&2
+cores_after=$("$work/bin/corelat") || exit 1
 
 report=$(/usr/bin/python3 "$here/report.py" "$work/results.txt" --mib "$mib" --runs "$runs" --pings "$pings" \
     --small-kib "$small_kib" --seconds $(($(date +%s) - started)) --load "$load_before → $(cut -d' ' -f1-3 /proc/loadavg)" \
-    --program "$program" --memory "$memory" --touch "$touch_rate")
+    --program "$program" --memory "$memory" --touch "$touch_rate" --cores "$cores_before" --cores "$cores_after")
 echo "$report"
 [ -z "$out" ] || echo "$report" >"$out"
 [ -z "${DESKBENCH_KEEP:-}" ] || cp "$work/results.txt" "$DESKBENCH_KEEP"
