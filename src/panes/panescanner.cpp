@@ -1,5 +1,7 @@
 #include "panes/panescanner.h"
 
+#include <atomic>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -182,27 +184,42 @@ inline int takeRunVector(const uchar *, int, int &, qint64 &, bool &) {
 
 } // namespace
 
+namespace {
+
+quint64 nextIndexId() {
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
+} // namespace
+
 Index Index::atStart() {
     Index ix;
-    ix.groups.push_back({0, 0});
+    ix.groups.push_back({0, 0, 0});
+    ix.id = nextIndexId();
     return ix;
 }
 
 Index Index::continuation() const {
     Index next;
-    next.rowBase = rowBase + rowLen.size();
+    next.closedRows = closedRows;
+    next.groupRow = groupRow;
+    next.groupByte = groupByte;
     next.done = done;
     next.openByte = openByte;
     next.openChar = openChar;
     next.openBytes = openBytes;
     next.openChars = openChars;
     next.openCols = openCols;
+    next.id = id;
     return next;
 }
 
 void Index::takeOver(const Index &next) {
-    rowLen.insert(rowLen.end(), next.rowLen.begin(), next.rowLen.end());
     groups.insert(groups.end(), next.groups.begin(), next.groups.end());
+    closedRows = next.closedRows;
+    groupRow = next.groupRow;
+    groupByte = next.groupByte;
     done = next.done;
     openByte = next.openByte;
     openChar = next.openChar;
@@ -211,53 +228,95 @@ void Index::takeOver(const Index &next) {
     openCols = next.openCols;
 }
 
+void Index::startGroup() {
+    groups.push_back({closedRows, openByte, openChar});
+    groupRow = closedRows;
+    groupByte = openByte;
+}
+
 void Index::closeRow() {
-    rowLen.push_back(quint16(openBytes));
+    if (record)
+        record->push_back({quint32(openBytes), quint32(openChars)});
     openByte += openBytes;
     openChar += openChars;
     openBytes = 0;
     openChars = 0;
     openCols = 0;
-    if (((rowBase + rowLen.size()) & ((size_t(1) << GroupShift) - 1)) == 0)
-        groups.push_back({openByte, openChar});
+    ++closedRows;
+    if (closedRows - groupRow >= GroupRows || openByte - groupByte >= GroupBytes)
+        startGroup();
 }
 
-void Index::reopen(qint64 row, qint64 chars) {
-    const qint64 start = rowByte(row);
-    rowLen.resize(size_t(row));
-    groups.resize(size_t(row >> GroupShift) + 1);
-    openByte = start;
+void Index::breakHere() {
+    if (openBytes > 0)
+        closeRow();
+    if (groupByte != openByte)
+        startGroup();
+}
+
+void Index::reopen(qint64 row, qint64 byte, qint64 chars) {
+    groups.resize(groupOfRow(row) + 1);
+    const Group &last = groups.back();
+    closedRows = row;
+    groupRow = last.row;
+    groupByte = last.byte;
+    openByte = byte;
     openChar = chars;
     openBytes = openChars = 0;
     openCols = 0;
-    done = start;
+    done = byte;
+    id = nextIndexId();
 }
 
-qint64 Index::rowByte(qint64 row) const {
-    const size_t g = size_t(row >> GroupShift);
-    qint64 byte = groups[g].byte;
-    for (size_t r = g << GroupShift; r < size_t(row); ++r)
-        byte += rowLen[r];
-    return byte;
+Index::Mark Index::mark() const {
+    return {groups.size(), closedRows, groupRow,  groupByte, done,
+            openByte,      openChar,   openBytes, openChars, openCols};
 }
 
-qint64 Index::rowBytes(qint64 row) const {
-    return row < qint64(rowLen.size()) ? rowLen[size_t(row)] : openBytes;
+void Index::rollback(const Mark &mark) {
+    groups.resize(mark.groups);
+    closedRows = mark.closedRows;
+    groupRow = mark.groupRow;
+    groupByte = mark.groupByte;
+    done = mark.done;
+    openByte = mark.openByte;
+    openChar = mark.openChar;
+    openBytes = mark.openBytes;
+    openChars = mark.openChars;
+    openCols = mark.openCols;
 }
 
-qint64 Index::rowOfByte(qint64 byte) const {
-    if (byte >= openByte)
-        return qint64(rowLen.size());
+size_t Index::groupOfRow(qint64 row) const {
+    auto it = std::upper_bound(groups.begin(), groups.end(), row,
+                               [](qint64 r, const Group &g) { return r < g.row; });
+    return size_t(it - groups.begin()) - 1;
+}
+
+size_t Index::groupOfByte(qint64 byte) const {
     auto it = std::upper_bound(groups.begin(), groups.end(), byte,
                                [](qint64 b, const Group &g) { return b < g.byte; });
-    const size_t g = size_t(it - groups.begin()) - 1;
-    qint64 start = groups[g].byte;
-    qint64 row = qint64(g << GroupShift);
-    while (row < qint64(rowLen.size()) && byte >= start + rowLen[size_t(row)]) {
-        start += rowLen[size_t(row)];
-        ++row;
-    }
-    return row;
+    return size_t(it - groups.begin()) - 1;
+}
+
+size_t Index::groupOfChar(qint64 position) const {
+    auto it = std::upper_bound(groups.begin(), groups.end(), position,
+                               [](qint64 c, const Group &g) { return c < g.chars; });
+    return size_t(it - groups.begin()) - 1;
+}
+
+qint64 Index::groupEndByte(size_t g) const {
+    return g + 1 < groups.size() ? groups[g + 1].byte : openByte;
+}
+
+qint64 Index::groupEndRow(size_t g) const {
+    return g + 1 < groups.size() ? groups[g + 1].row : closedRows;
+}
+
+qint64 Index::heldBytes() const {
+    // A deque keeps its elements in nodes of 512 bytes, and a pointer to each.
+    constexpr size_t perNode = 512 / sizeof(Group);
+    const size_t nodes = groups.size() / perNode + 1;
+    return qint64(nodes * (512 + sizeof(void *)) + sizeof(Index));
 }
 
 bool runStep(Index &ix, const Step &step, const std::vector<Span> &spans, int columns) {
@@ -267,16 +326,14 @@ bool runStep(Index &ix, const Step &step, const std::vector<Span> &spans, int co
         return false;
     case Step::Break:
         scan(ix, spans, columns, step.end, true);
-        if (ix.openBytes > 0)
-            ix.closeRow();
+        ix.breakHere();
         return false;
     case Step::Finish:
         scan(ix, spans, columns, step.end, false);
         if (ix.done == step.end)
             return false;
         scan(ix, spans, columns, step.end, true);
-        if (ix.openBytes > 0)
-            ix.closeRow();
+        ix.breakHere();
         return true;
     }
     return false;
