@@ -112,9 +112,12 @@ bool PaneStore::waitForWorkLocked(Lock &lock, Step &step) {
             m_work.wait(lock);
             continue;
         }
-        // Any byte that comes meanwhile wakes the wait, and the tail waits afresh.
+        // Bytes that come meanwhile do not wake the wait (one wake-up per byte would cost more
+        // than the bytes); at its end the tail waits afresh if any came.
         const qint64 size = m_bytes.size();
+        m_tailTiming = true;
         const auto waited = m_work.wait_for(lock, std::chrono::milliseconds(TailDelayMs));
+        m_tailTiming = false;
         if (waited == std::cv_status::timeout && !m_stop && !m_held && m_bytes.size() == size &&
             tailWaitingLocked() && showTailLocked())
             return false;
@@ -240,7 +243,7 @@ bool PaneStore::appendLocked(QByteArrayView bytes) {
     m_bytes.append(bytes);
     if (idle && bytes.size() <= InlineBytes) {
         indexLocked();
-        if (m_bytes.needsSpare(m_faulters.makingLocked()) || tailWaitingLocked())
+        if (m_bytes.needsSpare(m_faulters.makingLocked()) || (tailWaitingLocked() && !m_tailTiming))
             wakeLocked();
         return m_ix.charCount() != before;
     }

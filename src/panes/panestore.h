@@ -172,7 +172,8 @@ private:
     mutable PaneRowCache m_rows;
 
     bool m_tailShown = false;
-    Index::Mark m_tailMark{}; // the index before the tail was shown
+    bool m_tailTiming = false; // the indexer waits to show the tail
+    Index::Mark m_tailMark{};  // the index before the tail was shown
     QString m_tailText;
     Replaced m_replaced;
 
