@@ -148,4 +148,47 @@ void lateness() {
                 static_cast<long long>(app.pane("txtInData")->rowCount()));
 }
 
+// ---- the last bytes --------------------------------------------------------------------------
+
+// How long a lead byte at the end of what came waits before the shown pane takes it in as its
+// box, and how long its completion takes to replace it: from the append to the Change that
+// brings it.
+void tail() {
+    ShownPane shown;
+    qint64 target = 0;
+    bool reached = false;
+    QObject::connect(shown.pane, &TrafficPane::Change, shown.pane, [&] {
+        if (shown.pane->text(target - 2, target) == QStringLiteral("\U0001F600") ||
+            shown.pane->text(target - 4, target) == QStringLiteral("\\xF0"))
+            reached = true;
+    });
+    auto waitFor = [&](const QElapsedTimer &timer) {
+        while (!reached && timer.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        return reached ? double(timer.nsecsElapsed()) / 1e6 : -1.0;
+    };
+    std::vector<double> shownMs, replacedMs;
+    for (int rep = 0; rep < 20; ++rep) {
+        const qint64 start = shown.pane->textLength();
+        QElapsedTimer timer;
+        target = start + 9;
+        reached = false;
+        timer.start();
+        shown.pane->appendBytes("line\n\xf0");
+        shownMs.push_back(waitFor(timer));
+        target = start + 7;
+        reached = false;
+        timer.restart();
+        shown.pane->appendBytes("\x9f\x98\x80");
+        replacedMs.push_back(waitFor(timer));
+    }
+    std::printf("The last bytes: a lone lead byte at the end, 20 times (ms; -1: not within 3 s)\n");
+    std::printf("  shown as its box  median %6.1f  max %6.1f (goal <= 100: %s)\n", median(shownMs),
+                *std::max_element(shownMs.begin(), shownMs.end()),
+                verdict(*std::min_element(shownMs.begin(), shownMs.end()) >= 0 &&
+                        *std::max_element(shownMs.begin(), shownMs.end()) <= 100));
+    std::printf("  replaced by its character  median %6.1f  max %6.1f\n", median(replacedMs),
+                *std::max_element(replacedMs.begin(), replacedMs.end()));
+}
+
 } // namespace BenchPanes

@@ -239,5 +239,6 @@ void memory();
 void memoryOf(Kind kind);
 void queries();
 void lateness();
+void tail();
 
 } // namespace BenchPanes

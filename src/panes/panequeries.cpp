@@ -52,6 +52,8 @@ PaneQueries::Place PaneQueries::row(qint64 row) const {
     const size_t g = m_ix.groupOfRow(row);
     const Index::Group &group = m_ix.groups[g];
     const auto &rows = groupRows(g);
+    if (rows.size() < 2)
+        return {group.byte, group.chars, 0};
     const size_t r = std::min(size_t(row - group.row), rows.size() - 2);
     return {group.byte + rows[r].byte, group.chars + rows[r].chars,
             qint64(rows[r + 1].byte - rows[r].byte)};
@@ -65,6 +67,8 @@ qint64 PaneQueries::rowOf(qint64 position) const {
     const size_t g = m_ix.groupOfChar(position);
     const Index::Group &group = m_ix.groups[g];
     const auto &rows = groupRows(g);
+    if (rows.size() < 2)
+        return group.row;
     const qint64 within = position - group.chars;
     auto it = std::upper_bound(rows.begin(), rows.end() - 1, within,
                                [](qint64 c, const PaneRowCache::Offset &o) { return c < o.chars; });
@@ -79,6 +83,8 @@ qint64 PaneQueries::rowOfByte(qint64 byte) const {
     const size_t g = m_ix.groupOfByte(byte);
     const Index::Group &group = m_ix.groups[g];
     const auto &rows = groupRows(g);
+    if (rows.size() < 2)
+        return group.row;
     const qint64 within = byte - group.byte;
     auto it = std::upper_bound(rows.begin(), rows.end() - 1, within,
                                [](qint64 b, const PaneRowCache::Offset &o) { return b < o.byte; });

@@ -89,9 +89,9 @@ public:
     // Bytes the row index itself takes, apart from the bytes it indexes.
     qint64 indexBytes() const;
 
-    // Text shown before that the text from `from` on no longer holds: the waiting tail, once
-    // the rest of its character came. The text before `from` is unchanged; what stands from
-    // there on now is new. Only text that only grew, else, has come since the last call.
+    // Text shown before that no longer stands from `from` on: the tail, once the rest of its
+    // character came. The text before `from` is as it was; from there on it is new. Returns
+    // false when, since the last call, the text only grew.
     struct Replaced {
         qint64 from = -1;
         QString removed;

@@ -198,6 +198,7 @@ qint64 TrafficPane::replaceText(qint64 from, qint64 to, const QString &text) {
 // Every change of the text ends here: the owner hears of it at once, the screen at the next
 // frame. Text that only grew keeps every position valid.
 void TrafficPane::textChanged(bool grew) {
+    takeInReplaced();
     const qint64 length = textLength();
     m_changedAt = grew ? std::max(m_changedAt, length) : length;
     if (!grew) {

@@ -284,20 +284,10 @@ QString difference(const PaneScanner::Index &a, const PaneScanner::Index &b) {
     }
     if (rowsA.size() != rowsB.size() || a.closedRows != b.closedRows)
         return QStringLiteral("%1 rows, not %2").arg(a.closedRows).arg(b.closedRows);
-    if (a.groups.size() != b.groups.size())
-        return QStringLiteral("%1 groups, not %2").arg(a.groups.size()).arg(b.groups.size());
-    for (size_t g = 0; g < a.groups.size(); ++g) {
-        if (a.groups[g].row != b.groups[g].row || a.groups[g].byte != b.groups[g].byte ||
-            a.groups[g].chars != b.groups[g].chars)
-            return QStringLiteral(
-                       "group %1 starts at row %2, byte %3, character %4, not %5, %6, %7")
-                .arg(g)
-                .arg(a.groups[g].row)
-                .arg(a.groups[g].byte)
-                .arg(a.groups[g].chars)
-                .arg(b.groups[g].row)
-                .arg(b.groups[g].byte)
-                .arg(b.groups[g].chars);
+    for (size_t g = 0; g < std::max(a.groups.size(), b.groups.size()); ++g) {
+        if (g >= a.groups.size() || g >= b.groups.size() || a.groups[g].row != b.groups[g].row ||
+            a.groups[g].byte != b.groups[g].byte || a.groups[g].chars != b.groups[g].chars)
+            return QStringLiteral("group %1 differs").arg(g);
     }
     const qint64 got[] = {a.done, a.openByte, a.openChar, a.openBytes, a.openChars, a.openCols};
     const qint64 want[] = {b.done, b.openByte, b.openChar, b.openBytes, b.openChars, b.openCols};

@@ -2,6 +2,7 @@
 #include "panes/trafficpane.h"
 
 #include <QAccessible>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -140,12 +141,15 @@ void tst_PaneTail::aTailShownInAFullRowWrapsAndUnwraps() {
 }
 
 void tst_PaneTail::assistiveTechnologyHearsTheBoxesReplaced() {
-    QAccessible::setActive(true);
-    if (!QAccessible::isActive())
-        QSKIP("no accessibility on this platform");
     QWidget window;
     auto *pane = new TrafficPane(&window);
     window.show();
+    // On a desktop the accessibility bridge comes up once the window is shown.
+    QAccessible::setActive(true);
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        (void)QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000);
+    if (!QAccessible::isActive())
+        QSKIP("no accessibility on this platform");
     Mirror::pane = pane;
     Mirror::text.clear();
     Mirror::wrong = false;
