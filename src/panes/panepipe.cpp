@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <cstdint>
 
+#if defined(Q_OS_LINUX)
 namespace {
 
 constexpr qsizetype PipeReadBytes = 256 * 1024;
 
 } // namespace
+#endif
 
 PanePipeReader::PanePipeReader(std::mutex &mutex, Sink &sink)
     : m_mutex(mutex)

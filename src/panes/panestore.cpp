@@ -223,6 +223,13 @@ void PaneStore::keepTailLocked() {
     indexLocked();
 }
 
+void PaneStore::showTailNow() {
+    Lock lock(m_mutex);
+    waitIdleLocked(lock);
+    if (tailWaitingLocked())
+        showTailLocked();
+}
+
 bool PaneStore::takeReplaced(Replaced &replaced) {
     Lock lock(m_mutex);
     if (m_replaced.from < 0)

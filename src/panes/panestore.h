@@ -27,8 +27,9 @@
 // it publishes. waitIndexed() is the one wait, for callers that need everything appended.
 //
 // Bytes that may still become one character with what follows (an unfinished UTF-8 sequence, a
-// CR) wait for it, but not for long: when no byte has come for TailDelayMs they show as they
-// stand, and when the rest comes, what it makes replaces them (takeReplaced()).
+// CR) wait for it, but not for long: when no byte has come for a frame or two (TailDelayMs to
+// twice that) they show as they stand, and when the rest comes, what it makes replaces them
+// (takeReplaced()).
 //
 // Threads, each named as top shows it:
 // - the owner's thread (the window's): appends, edits and queries. Small appends and edits are
@@ -38,8 +39,9 @@
 //   calls m_indexed; shows the waiting tail when no byte has come for TailDelayMs.
 // - "pane reader" (m_reader, started by attachPipe()) and "pane faulter" (m_faulters): see
 //   panepipe.h and panefaulter.h.
-// m_mutex guards every member but m_indexed, and is the lock that the reader and the faulters
-// share. m_callbackMutex is held while m_indexed runs; the two are never held together.
+// Locks: m_mutex guards every member but m_indexed, and is the lock that the reader and the
+// faulters share. m_callbackMutex guards m_indexed and is held while it runs. No thread holds
+// both at once, so there is no order to keep; helpers that need m_mutex held end in Locked.
 class PaneStore final : private PanePipeReader::Sink {
 public:
     explicit PaneStore(int columns = 80);
@@ -98,6 +100,8 @@ public:
     };
     bool takeReplaced(Replaced &replaced);
     static constexpr int TailDelayMs = 16;
+    // Indexes what came and shows the tail now, as if no byte had come for a frame: for tests.
+    void showTailNow();
 
     // Called on the indexing thread after it made more text known.
     void setIndexedCallback(std::function<void()> callback);

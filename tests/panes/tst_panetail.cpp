@@ -1,3 +1,4 @@
+#include "mixedbytes.h"
 #include "panes/panestore.h"
 #include "panes/trafficpane.h"
 
@@ -64,6 +65,8 @@ private slots:
     void theLastBytesShowWhenNoMoreCome();
     void aTailShownThenEndedStays();
     void aTailShownInAFullRowWrapsAndUnwraps();
+    void tailsShownAnywhereLeaveTheSameText_data();
+    void tailsShownAnywhereLeaveTheSameText();
     void assistiveTechnologyHearsTheBoxesReplaced();
 };
 
@@ -138,6 +141,49 @@ void tst_PaneTail::aTailShownInAFullRowWrapsAndUnwraps() {
     QCOMPARE(store.text(), all.text());
     QCOMPARE(store.rowCount(), 2000 + 1);
     QVERIFY(sameRows(store, all));
+}
+
+void tst_PaneTail::tailsShownAnywhereLeaveTheSameText_data() {
+    QTest::addColumn<int>("seed");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("mixed bytes in 80 columns") << 1 << 80;
+    QTest::newRow("mixed bytes in narrow rows") << 2 << 9;
+    QTest::newRow("mixed bytes in wide rows") << 3 << 400;
+}
+
+// Bytes in chunks cut anywhere, the tail shown after some of them: each time the store shows
+// what a stream that ended there shows, each replacement leaves the text before it as it was,
+// and at the end the text is that of the bytes in one piece.
+void tst_PaneTail::tailsShownAnywhereLeaveTheSameText() {
+    QFETCH(int, seed);
+    QFETCH(int, columns);
+    QRandomGenerator random{quint32(seed)};
+    const QByteArray data = mixedBytes(random, 20000);
+    PaneStore store(columns);
+    QString before;
+    for (qsizetype at = 0; at < data.size();) {
+        const qsizetype n = std::min<qsizetype>(data.size() - at, 1 + random.bounded(9));
+        store.append(QByteArrayView(data.constData() + at, n));
+        at += n;
+        PaneStore::Replaced replaced;
+        if (store.takeReplaced(replaced)) {
+            QVERIFY(replaced.from >= 0 && replaced.from <= before.size());
+            QCOMPARE(before.mid(qsizetype(replaced.from)), replaced.removed);
+            before.truncate(qsizetype(replaced.from));
+        }
+        if (random.bounded(3) == 0) {
+            store.showTailNow();
+            const QString shown = store.text();
+            QCOMPARE(shown, shownText(data.left(at)));
+            QVERIFY(shown.startsWith(before));
+            before = shown;
+            QCOMPARE(store.rowStart(store.rowCount() - 1) <= store.charCount(), true);
+        }
+    }
+    store.finish();
+    store.waitIndexed();
+    QCOMPARE(store.text(), shownText(data));
+    QCOMPARE(store.text().size(), store.charCount());
 }
 
 void tst_PaneTail::assistiveTechnologyHearsTheBoxesReplaced() {
