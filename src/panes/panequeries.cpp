@@ -12,15 +12,21 @@ const std::vector<PaneRowCache::Offset> &PaneRowCache::rows(const Index &ix, con
             return entry.rows;
 
     // A group starts a row, holds whole units and ends where a row ends: scanned on its own it
-    // gives its rows again, the last one left open when the unit that wrapped it lies beyond.
+    // gives its rows again, the last one left open when the unit that wrapped it lies beyond. A
+    // group of one row (a long one) is known without.
     const Index::Group &start = ix.groups[group];
-    Index scan;
-    scan.done = scan.openByte = scan.groupByte = start.byte;
     m_found.clear();
-    scan.record = &m_found;
-    PaneScanner::scan(scan, bytes.spans(start.byte, end), columns, end, true);
-    if (scan.openBytes > 0)
-        scan.closeRow();
+    if (ix.groupEndRow(group) - start.row == 1) {
+        m_found.push_back(
+            {quint32(end - start.byte), quint32(ix.groupEndChars(group) - start.chars)});
+    } else if (end > start.byte) {
+        Index scan;
+        scan.done = scan.openByte = scan.groupByte = start.byte;
+        scan.record = &m_found;
+        PaneScanner::scan(scan, bytes.spans(start.byte, end), columns, end, true);
+        if (scan.openBytes > 0)
+            scan.closeRow();
+    }
 
     Entry &entry = m_entries[m_next];
     m_next = (m_next + 1) % Entries;

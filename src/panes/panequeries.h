@@ -29,7 +29,7 @@ private:
         qint64 end = -1;
         std::vector<Offset> rows;
     };
-    static constexpr size_t Entries = 4;
+    static constexpr size_t Entries = 16;
     std::array<Entry, Entries> m_entries;
     size_t m_next = 0;
     std::vector<PaneScanner::Index::Row> m_found;
