@@ -100,6 +100,7 @@ void TrafficPane::takeInIndexed() {
     // Whatever the indexer publishes from here on posts again; this frame reads what came before.
     m_indexedDue = false;
     m_indexedPosted = false;
+    takeInReplaced();
     if (m_store.charCount() > m_changedAt)
         textChanged(true);
     m_rangeStale = true;
@@ -130,6 +131,7 @@ void TrafficPane::onFrame() {
 // Tells assistive technology of the text that became known since it was last told, at most
 // once a frame: what it is told of it can always read.
 void TrafficPane::announceIndexed() {
+    takeInReplaced();
     const qint64 length = textLength();
     if (length <= m_announced)
         return;
@@ -139,6 +141,24 @@ void TrafficPane::announceIndexed() {
         QAccessible::updateAccessibility(&event);
     }
     m_announced = length;
+}
+
+// The bytes at the end, shown as they stood, made a character with what followed: the boxes go,
+// and what stands from there on is new text.
+void TrafficPane::takeInReplaced() {
+    PaneStore::Replaced replaced;
+    if (!m_store.takeReplaced(replaced))
+        return;
+    const qint64 from = replaced.from;
+    if (QAccessible::isActive() && m_announced > from) {
+        QAccessibleTextRemoveEvent event(this, clampToInt(from),
+                                         replaced.removed.left(qsizetype(m_announced - from)));
+        QAccessible::updateAccessibility(&event);
+    }
+    m_announced = std::min(m_announced, from);
+    m_changedAt = std::min(m_changedAt, from);
+    m_anchor = std::min(m_anchor, from);
+    m_cursor = std::min(m_cursor, from);
 }
 
 void TrafficPane::notifySelection() {
@@ -178,6 +198,7 @@ qint64 TrafficPane::replaceText(qint64 from, qint64 to, const QString &text) {
 // Every change of the text ends here: the owner hears of it at once, the screen at the next
 // frame. Text that only grew keeps every position valid.
 void TrafficPane::textChanged(bool grew) {
+    takeInReplaced();
     const qint64 length = textLength();
     m_changedAt = grew ? std::max(m_changedAt, length) : length;
     if (!grew) {

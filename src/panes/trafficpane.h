@@ -101,6 +101,7 @@ private:
     void onIndexed();
     qint64 replaceText(qint64 from, qint64 to, const QString &text);
     void announceIndexed();
+    void takeInReplaced();
     void textChanged(bool grew);
     void replaceSelection(const QString &text);
     void moveCursor(qint64 position, bool keepAnchor);
