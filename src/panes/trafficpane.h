@@ -1,6 +1,9 @@
 #pragma once
 
+#include "panes/paneaccessibleevents.h"
+#include "panes/panekeyeditor.h"
 #include "panes/panepainter.h"
+#include "panes/paneselection.h"
 #include "panes/panestore.h"
 
 #include <QAbstractScrollArea>
@@ -92,6 +95,8 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    friend class PaneKeyEditor;
+
     void layoutMetrics();
     int visibleRows() const;
     void updateScrollBar();
@@ -100,25 +105,20 @@ private:
     void onFrame();
     void onIndexed();
     qint64 replaceText(qint64 from, qint64 to, const QString &text);
-    void announceIndexed();
     void textChanged(bool grew);
     void replaceSelection(const QString &text);
     void moveCursor(qint64 position, bool keepAnchor);
     qint64 columnOf(qint64 position) const;
     qint64 positionInRow(qint64 row, qreal column) const;
     qint64 rowEnd(qint64 row) const;
-    void notifySelection();
-    // Makes a selection that reaches the end of the text a plain one again.
-    void fixSelection();
     void ensureRowVisible(qint64 row);
 
     PaneStore m_store;
-    qint64 m_anchor = 0;
-    qint64 m_cursor = 0;
-    bool m_toEnd = false; // the cursor stands at the end of the text, wherever that is now
+    PaneSelection m_selection;
+    PaneKeyEditor m_keys{*this};
+    PaneAccessibleEvents m_accessibleEvents{*this};
     std::atomic<bool> m_indexedPosted{false};
     bool m_indexedDue = false; // onIndexed() ran; the next frame takes it in
-    qint64 m_goalColumn = -1;
     bool m_dragging = false;
     bool m_follow = false;
     bool m_rangeStale = false;
@@ -126,6 +126,5 @@ private:
     PaneLayout m_layout;
     PlaceholderCache m_placeholders;
     qint64 m_changedAt = 0; // characters when Change was last emitted for growth
-    qint64 m_announced = 0; // characters assistive technology has been told of
     mutable std::vector<PaneUnit> m_units;
 };
