@@ -3,10 +3,8 @@
 #include "panes/paneaccessible.h"
 
 #include <QAccessible>
-#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -119,6 +117,7 @@ void TrafficPane::onFrame() {
 // Replaces text from..to (a Clear, typing; to WholeText for all of it); assistive technology
 // hears of it at once.
 qint64 TrafficPane::replaceText(qint64 from, qint64 to, const QString &text) {
+    m_copier.aboutToEdit(from);
     m_accessibleEvents.aboutToReplace(from, to);
     qint64 end = from;
     const qint64 start = m_store.replace(from, to, text, &end);
@@ -210,9 +209,8 @@ QString TrafficPane::selectedText() const {
     return m_store.text(selStart(), selStart() + selLength());
 }
 
-void TrafficPane::copy() const {
-    if (selLength() > 0)
-        QGuiApplication::clipboard()->setText(selectedText());
+void TrafficPane::copy() {
+    m_copier.copy(selStart(), selStart() + selLength());
 }
 
 void TrafficPane::ensureVisible(qint64 position) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "panes/paneaccessibleevents.h"
+#include "panes/panecopy.h"
 #include "panes/panekeyeditor.h"
 #include "panes/panepainter.h"
 #include "panes/paneselection.h"
@@ -55,7 +56,9 @@ public:
     qint64 cursorPosition() const;
     void setSelection(qint64 anchor, qint64 cursor);
     QString selectedText() const;
-    void copy() const;
+    // Puts the selection on the clipboard; a large one is made ready there off the window's
+    // thread.
+    void copy();
     // Where a character is drawn, and which position a point falls on (viewport coordinates).
     QRect characterRect(qint64 position) const;
     qint64 positionAt(const QPoint &point) const;
@@ -75,6 +78,8 @@ public:
 
     // Holds the store's indexing thread, so that tests see the pane while indexing is behind.
     void holdIndexing(bool held) { m_store.holdIndexer(held); }
+    // Holds the making of large copies, so that tests see the window while one is made.
+    void holdCopying(bool held) { m_copier.holdCopying(held); }
 
 signals:
     void Change();
@@ -114,6 +119,7 @@ private:
     void ensureRowVisible(qint64 row);
 
     PaneStore m_store;
+    PaneCopier m_copier{m_store};
     PaneSelection m_selection;
     PaneKeyEditor m_keys{*this};
     PaneAccessibleEvents m_accessibleEvents{*this};
