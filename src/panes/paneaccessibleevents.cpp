@@ -5,17 +5,39 @@
 #include <QAccessible>
 
 #include <algorithm>
+#include <utility>
 
+bool PaneAccessibleEvents::listening() const {
+    return m_sink || QAccessible::isActive();
+}
+
+void PaneAccessibleEvents::send(QAccessibleEvent &&event) const {
+    if (m_sink)
+        m_sink(&event);
+    else
+        QAccessible::updateAccessibility(&event);
+}
+
+int PaneAccessibleEvents::offset(qint64 position) const {
+    return TrafficPane::clampToInt(position - m_start);
+}
+
+// Past the window's size, what the window moved on by leaves its front.
 void PaneAccessibleEvents::announceGrowth() {
     const qint64 length = m_pane.textLength();
     if (length <= m_announced)
         return;
-    if (QAccessible::isActive()) {
-        const qint64 from = std::max(m_announced, length - NotifiedChars);
-        QAccessibleTextInsertEvent event(&m_pane, TrafficPane::clampToInt(from),
-                                         m_pane.text(from, length));
-        QAccessible::updateAccessibility(&event);
+    const qint64 start = m_pane.accessibleStart();
+    if (listening()) {
+        const qint64 left = std::min(start, m_announced) - m_start;
+        if (left > 0)
+            send(QAccessibleTextRemoveEvent(
+                &m_pane, 0, m_pane.text(m_start, m_start + std::min(left, NotifiedChars))));
+        const qint64 from = std::max({m_announced, length - NotifiedChars, start});
+        m_start = start;
+        send(QAccessibleTextInsertEvent(&m_pane, offset(from), m_pane.text(from, length)));
     }
+    m_start = start;
     m_announced = length;
 }
 
@@ -24,32 +46,52 @@ void PaneAccessibleEvents::aboutToReplace(qint64 from, qint64 to) {
     announceGrowth();
     const qint64 removedTo = std::min(to, m_announced);
     m_removed = std::max<qint64>(0, removedTo - from);
-    if (QAccessible::isActive() && m_removed > 0) {
-        QAccessibleTextRemoveEvent event(
-            &m_pane, TrafficPane::clampToInt(from),
-            m_pane.text(from, std::min(removedTo, from + NotifiedChars)));
-        QAccessible::updateAccessibility(&event);
+    if (!listening())
+        return;
+    if (m_start > 0) {
+        // A window that may move with the edit is told of as a whole, in replaced().
+        m_before = m_pane.text(m_start, std::min(m_announced, m_start + NotifiedChars));
+        return;
     }
+    if (m_removed > 0)
+        send(QAccessibleTextRemoveEvent(
+            &m_pane, offset(from), m_pane.text(from, std::min(removedTo, from + NotifiedChars))));
 }
 
 void PaneAccessibleEvents::replaced(qint64 start, qint64 end) {
-    if (QAccessible::isActive() && end > start) {
-        QAccessibleTextInsertEvent event(&m_pane, TrafficPane::clampToInt(start),
-                                         m_pane.text(start, std::min(end, start + NotifiedChars)));
-        QAccessible::updateAccessibility(&event);
+    const qint64 length = m_pane.textLength();
+    const qint64 windowStart = m_pane.accessibleStart();
+    if (m_start > 0 || windowStart > 0) {
+        if (listening()) {
+            if (!m_before.isEmpty())
+                send(QAccessibleTextRemoveEvent(&m_pane, 0, m_before));
+            send(QAccessibleTextInsertEvent(
+                &m_pane, 0,
+                m_pane.text(windowStart, std::min(length, windowStart + NotifiedChars))));
+        }
+        m_before.clear();
+        m_start = windowStart;
+        m_announced = length;
+        m_removed = 0;
+        return;
     }
+    if (listening() && end > start)
+        send(QAccessibleTextInsertEvent(&m_pane, offset(start),
+                                        m_pane.text(start, std::min(end, start + NotifiedChars))));
     // What assistive technology now holds: what it had, less the removal, plus the insertion.
-    m_announced =
-        std::clamp<qint64>(m_announced - m_removed + (end - start), 0, m_pane.textLength());
+    m_announced = std::clamp<qint64>(m_announced - m_removed + (end - start), 0, length);
     m_removed = 0;
 }
 
 void PaneAccessibleEvents::announceSelection() {
-    if (!QAccessible::isActive())
+    if (!listening())
         return;
     const qint64 start = m_pane.selStart();
-    QAccessibleTextSelectionEvent event(&m_pane, TrafficPane::clampToInt(start),
-                                        TrafficPane::clampToInt(start + m_pane.selLength()));
-    event.setCursorPosition(TrafficPane::clampToInt(m_pane.cursorPosition()));
-    QAccessible::updateAccessibility(&event);
+    auto at = [this](qint64 position) {
+        return TrafficPane::clampToInt(
+            std::clamp<qint64>(position - m_pane.accessibleStart(), 0, m_pane.accessibleLength()));
+    };
+    QAccessibleTextSelectionEvent event(&m_pane, at(start), at(start + m_pane.selLength()));
+    event.setCursorPosition(at(m_pane.cursorPosition()));
+    send(std::move(event));
 }

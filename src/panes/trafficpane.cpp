@@ -232,6 +232,32 @@ void TrafficPane::scrollContentsBy(int, int) {
     viewport()->update();
 }
 
+// A box stands alone; text runs to the boxes around it, within its row.
+bool TrafficPane::boxAt(qint64 position, qint64 *start, qint64 *end, PaneUnit *unit) const {
+    const qint64 row = m_store.rowOf(position);
+    qint64 chars = m_store.rowStart(row);
+    m_store.rowUnits(row, m_units);
+    *start = chars;
+    for (const PaneUnit &u : m_units) {
+        const qint64 next = chars + u.chars;
+        if (u.isPlaceholder()) {
+            if (position >= chars && position < next) {
+                *start = chars;
+                *end = next;
+                *unit = u;
+                return true;
+            }
+            if (next <= position)
+                *start = next;
+            else
+                break;
+        }
+        chars = next;
+    }
+    *end = std::max(chars, *start);
+    return false;
+}
+
 qint64 TrafficPane::rowEnd(qint64 row) const {
     m_store.rowUnits(row, m_units);
     qint64 end = m_store.rowStart(row);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <utility>
 #include <vector>
 
 // A pane that shows one direction of relayed traffic. It holds the bytes as they arrived and
@@ -66,6 +67,22 @@ public:
     qint64 firstVisibleRow() const;
     qint64 rowCount() const { return m_store.rowCount(); }
     int columns() const { return m_store.columns(); }
+
+    // Qt's accessibility interfaces count in int: of a longer text, assistive technology sees
+    // the last characters, a window that moves on as the text grows.
+    qint64 accessibleStart() const { return std::max<qint64>(0, textLength() - m_accessibleLimit); }
+    qint64 accessibleLength() const { return std::min(textLength(), m_accessibleLimit); }
+    static constexpr qint64 AccessibleLimit = std::numeric_limits<int>::max();
+    // A smaller window, so that tests show a text past it without holding billions of
+    // characters.
+    void setAccessibleLimit(qint64 chars) {
+        m_accessibleLimit = std::clamp<qint64>(chars, 1, AccessibleLimit);
+    }
+    void setAccessibilitySink(PaneAccessibleEvents::Sink sink) {
+        m_accessibleEvents.setSink(std::move(sink));
+    }
+    // The placeholder box that holds position, as its start and end; false for text.
+    bool boxAt(qint64 position, qint64 *start, qint64 *end, PaneUnit *unit) const;
 
     // A position or a count as Qt's int-based interfaces (scroll bars, accessibility) take it:
     // a text past their range is held whole, but ends there for them.
@@ -132,5 +149,6 @@ private:
     PaneLayout m_layout;
     PlaceholderCache m_placeholders;
     qint64 m_changedAt = 0; // characters when Change was last emitted for growth
+    qint64 m_accessibleLimit = AccessibleLimit;
     mutable std::vector<PaneUnit> m_units;
 };
