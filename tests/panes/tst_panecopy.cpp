@@ -40,11 +40,13 @@ private slots:
     void copyIsTheShownTextInUtf8_data();
     void copyIsTheShownTextInUtf8();
     void anEditWaitsForTheCopyOfTheTextItChanges();
-    void copyAgainReplacesACopyStillBeingMade();
+    void copyAgainReplacesTheCopyBefore();
+    void aCopyOutlivesItsPaneOnlyIfMade();
 };
 
-// The thread that makes the text is held: if Copy waited for it, the test would never get past
-// copy(); if Copy made the text itself, it would be made at once.
+// Copy puts the range on the clipboard; its text is made when a client asks for it, and let go
+// once the client has it. The thread that makes it is held: if Copy or the read waited for it on
+// the window's thread, the test would never get past them.
 void tst_PaneCopy::copyingALargePaneLeavesTheWindowFree() {
     TrafficPane pane;
     QRandomGenerator random(31);
@@ -57,12 +59,18 @@ void tst_PaneCopy::copyingALargePaneLeavesTheWindowFree() {
         qobject_cast<const PaneClipboardData *>(QGuiApplication::clipboard()->mimeData());
     QVERIFY(data);
     QVERIFY(data->hasFormat(Utf8Text));
+    QVERIFY(!data->isMade());
     Ticker ticker;
     QTRY_VERIFY(ticker.ticks >= 20);
     QVERIFY(!data->isMade());
-    // Made while the window's loop turns, without anyone asking for it.
-    pane.holdCopying(false);
-    QTRY_VERIFY(data->isMade());
+    QObject::connect(&ticker.timer, &QTimer::timeout, &pane, [&] {
+        if (ticker.ticks == 40)
+            pane.holdCopying(false);
+    });
+    QCOMPARE(clipboardUtf8(), pane.text().toUtf8());
+    QVERIFY(ticker.ticks >= 40);
+    // Between reads the clipboard holds no copy of the text.
+    QVERIFY(!data->isMade());
     QCOMPARE(clipboardUtf8(), pane.text().toUtf8());
 }
 
@@ -135,9 +143,38 @@ void tst_PaneCopy::anEditWaitsForTheCopyOfTheTextItChanges() {
     QVERIFY(ticker.ticks >= 10);
     QCOMPARE(pane.textLength(), 0);
     QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    // Appending changes nothing copied: only edits make the text be kept.
+    const auto *data =
+        qobject_cast<const PaneClipboardData *>(QGuiApplication::clipboard()->mimeData());
+    QVERIFY(data && data->isMade());
 }
 
-void tst_PaneCopy::copyAgainReplacesACopyStillBeingMade() {
+// A copy whose text is kept outlives its pane; one whose text was never made gives nothing.
+void tst_PaneCopy::aCopyOutlivesItsPaneOnlyIfMade() {
+    QRandomGenerator random(36);
+    const QByteArray bytes = mixedBytes(random, 1024 * 1024);
+    QString copied;
+    {
+        TrafficPane pane;
+        pane.appendBytes(bytes);
+        pane.waitIndexed();
+        copied = pane.text();
+        pane.setSelection(0, pane.textLength());
+        pane.copy();
+        pane.setText(QStringLiteral("edited"));
+    }
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    {
+        TrafficPane pane;
+        pane.appendBytes(bytes);
+        pane.waitIndexed();
+        pane.setSelection(0, pane.textLength());
+        pane.copy();
+    }
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+}
+
+void tst_PaneCopy::copyAgainReplacesTheCopyBefore() {
     TrafficPane pane;
     QRandomGenerator random(35);
     pane.appendBytes(mixedBytes(random, 1024 * 1024));
