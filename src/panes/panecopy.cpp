@@ -7,6 +7,11 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 
+#if defined(Q_OS_LINUX)
+#include <pthread.h>
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -124,6 +129,11 @@ void PaneCopier::startMaking(const std::shared_ptr<Copy> &copy) {
 }
 
 void PaneCopier::produce(const PaneStore &store, std::shared_ptr<Copy> copy) {
+#if defined(Q_OS_LINUX)
+    // Named for top and perf; where cores are scarce it waits, not the window's thread.
+    (void)::pthread_setname_np(::pthread_self(), "pane copier");
+    (void)::setpriority(PRIO_PROCESS, 0, 10);
+#endif
     {
         std::unique_lock<std::mutex> lock(copy->mutex);
         copy->resumed.wait(lock, [&copy] { return !copy->held || copy->dropped; });
