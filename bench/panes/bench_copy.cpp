@@ -31,20 +31,23 @@ public:
         m_timer.setInterval(10);
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
-            m_late.push_back(std::max(0.0, double(m_clock.nsecsElapsed()) / 1e6 - 10.0));
+            record();
             m_clock.restart();
         });
     }
     void start() {
         m_late.clear();
+        m_since.start();
         m_clock.start();
         m_timer.start();
     }
     void stop() {
         m_timer.stop();
         // The tick still to come counts how late it already is.
-        m_late.push_back(std::max(0.0, double(m_clock.nsecsElapsed()) / 1e6 - 10.0));
+        record();
     }
+    // When the worst tick was due, in seconds from start().
+    double worstAt() const { return m_worstAt; }
     double quantile(double q) const {
         if (m_late.empty())
             return 0;
@@ -57,8 +60,17 @@ public:
     }
 
 private:
+    void record() {
+        const double late = std::max(0.0, double(m_clock.nsecsElapsed()) / 1e6 - 10.0);
+        if (late > worst())
+            m_worstAt = double(m_since.nsecsElapsed()) / 1e9 - late / 1000;
+        m_late.push_back(late);
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
+    QElapsedTimer m_since;
+    double m_worstAt = 0;
     std::vector<double> m_late;
 };
 
@@ -122,8 +134,8 @@ int main(int argc, char **argv) {
     std::printf("copy() returned after %.1f ms; the client read %s bytes %.2f s after Copy\n",
                 copyMs, got.constData(), readMs / 1000);
     std::printf("window timer lateness from Copy to the end of the read: p99 %.1f ms, worst "
-                "%.1f ms\n",
-                lateness.quantile(0.99), lateness.worst());
+                "%.1f ms (due %.2f s after Copy)\n",
+                lateness.quantile(0.99), lateness.worst(), lateness.worstAt());
     std::printf("RSS peak %.0f MiB (%.2f MiB per MiB held); with the copy on the clipboard "
                 "%.0f MiB (%.2f MiB per MiB held)\n",
                 ProcStats::mib(peak), ProcStats::mib(peak - idle) / mibHeld, ProcStats::mib(after),

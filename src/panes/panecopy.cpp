@@ -9,6 +9,7 @@
 
 #if defined(Q_OS_LINUX)
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #endif
 
@@ -26,6 +27,22 @@ constexpr qint64 PieceChars = 256 * 1024;
 // The text is made in parts this large and then put together: growing one buffer would copy it
 // as it grows, and parts of this size go back to the system as soon as they are freed.
 constexpr qsizetype PartBytes = qsizetype(64) << 20;
+
+// Huge pages for a buffer of the text: whoever frees it last (the clipboard, on the window's
+// thread, once a client has read it) then gives back a gigabyte in a few thousand pages, not in
+// hundreds of thousands, which would hold the window for a large fraction of a second.
+void adviseHugePages(char *data, qsizetype size) {
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    constexpr quintptr Huge = quintptr(2) << 20;
+    const quintptr from = (quintptr(data) + Huge - 1) & ~(Huge - 1);
+    const quintptr to = (quintptr(data) + quintptr(size)) & ~(Huge - 1);
+    if (to > from)
+        (void)::madvise(reinterpret_cast<void *>(from), size_t(to - from), MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data)
+    Q_UNUSED(size)
+#endif
+}
 
 const QString Utf8Text = QStringLiteral("text/plain;charset=utf-8");
 const QString PlainText = QStringLiteral("text/plain");
@@ -150,8 +167,10 @@ void PaneCopier::produce(const PaneStore &store, std::shared_ptr<Copy> copy) {
         // A character of two UTF-16 units is converted whole, with the next piece.
         if (at + piece.size() < to && piece.size() > 1 && piece.back().isHighSurrogate())
             piece.chop(1);
-        if (part.isEmpty())
+        if (part.isEmpty()) {
             part.reserve(PartBytes + 3 * PieceChars);
+            adviseHugePages(part.data(), part.capacity());
+        }
         part.append(piece.toUtf8());
         at += piece.size();
         if (part.size() >= PartBytes || at >= to) {
@@ -168,6 +187,7 @@ void PaneCopier::produce(const PaneStore &store, std::shared_ptr<Copy> copy) {
     } else if (made) {
         utf8 = QByteArray(total, Qt::Uninitialized);
         char *out = utf8.data();
+        adviseHugePages(out, total);
         for (QByteArray &p : parts) {
             std::memcpy(out, p.constData(), size_t(p.size()));
             out += p.size();
