@@ -2,9 +2,11 @@
 // at once costs: how late a 10 ms timer on the window's thread runs from Copy until the client has
 // read everything, how long copy() holds the window, and resident memory per MiB held.
 //
-//   bench_copy random|text [MIB]     random: every byte value; text: log lines
+//   bench_copy random|text [MIB] [XPING]     random: every byte value; text: log lines
 //
-// Run it on a real X display (a virtual desktop of its own): xclip reads the clipboard.
+// Run it on a real X display (a virtual desktop of its own): xclip reads the clipboard. With
+// XPING (the desktop's xping probe), the window is also pinged as a window manager does, every
+// 50 ms from Copy to the end of the read.
 
 #include "benchsupport.h"
 #include "loglines.h"
@@ -18,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -80,6 +83,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     const QByteArray kind = argc > 1 ? QByteArray(argv[1]) : QByteArray("random");
     const int mibHeld = argc > 2 ? std::max(1, std::atoi(argv[2])) : 256;
+    const QString xping = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     const qint64 idle = ProcStats::rssKiB();
 
     TrafficPane pane;
@@ -106,6 +110,12 @@ int main(int argc, char **argv) {
                 mibHeld, kind.constData(), static_cast<long long>(pane.textLength()),
                 ProcStats::mib(held), ProcStats::mib(held - idle) / mibHeld, ProcStats::mib(idle));
 
+    QProcess pinger;
+    if (!xping.isEmpty()) {
+        pinger.start(xping,
+                     {QString::number(pane.winId()), QStringLiteral("50"), QStringLiteral("3600")});
+        pinger.waitForStarted();
+    }
     ProcStats::resetPeak();
     Lateness lateness;
     lateness.start();
@@ -130,6 +140,10 @@ int main(int argc, char **argv) {
     waitUntil([] { return false; }, 300);
     const qint64 after = ProcStats::rssKiB();
     const QByteArray got = reader.readAllStandardOutput().trimmed();
+    if (pinger.state() != QProcess::NotRunning) {
+        ::kill(pid_t(pinger.processId()), SIGINT);
+        pinger.waitForFinished();
+    }
 
     std::printf("copy() returned after %.1f ms; the client read %s bytes %.2f s after Copy\n",
                 copyMs, got.constData(), readMs / 1000);
@@ -140,5 +154,8 @@ int main(int argc, char **argv) {
                 "%.0f MiB (%.2f MiB per MiB held)\n",
                 ProcStats::mib(peak), ProcStats::mib(peak - idle) / mibHeld, ProcStats::mib(after),
                 ProcStats::mib(after - idle) / mibHeld);
+    if (!xping.isEmpty())
+        std::printf("window manager pings from Copy to the end of the read: %s\n",
+                    pinger.readAllStandardOutput().trimmed().constData());
     return 0;
 }

@@ -68,7 +68,7 @@ time.sleep(120)
 EOF
 
 cat >"$work/reader.py" <<'EOF'
-import sys
+import sys, time
 import pyatspi
 from gi.repository import Atspi
 
@@ -118,14 +118,16 @@ for start, end, box, invalid in layout:
         problems.append(f"run at {start}: {attributes}, expected {'a' if box else 'no'} bg-color")
     if (attributes.get("invalid") == "true") != invalid:
         problems.append(f"run at {start}: {attributes}, invalid expected {invalid}")
+clock = time.monotonic()
 whole = text.getText(0, -1)
+took = time.monotonic() - clock
 if not 0 < len(whole) <= 1 << 20:
     problems.append(f"the whole text came as {len(whole)} characters")
 if not whole.startswith("\\xC0\\xC0\n"):
     problems.append(f"the text starts {whole[:12]!r}")
 if application() is None:
     problems.append("the program left the accessibility bus")
-print("\n".join(problems) if problems else f"ok: boxes marked; the whole text answered with {len(whole)} characters of {text.characterCount}")
+print("\n".join(problems) if problems else f"ok: boxes marked; the whole text answered with {len(whole)} characters of {text.characterCount} in {took * 1000:.0f} ms")
 sys.exit(1 if problems else 0)
 EOF
 
