@@ -57,8 +57,8 @@ public:
     qint64 cursorPosition() const;
     void setSelection(qint64 anchor, qint64 cursor);
     QString selectedText() const;
-    // Puts the selection on the clipboard; a large one is made ready there off the window's
-    // thread.
+    // Puts the selection on the clipboard; the text of a large one is made off the window's
+    // thread when a client reads it.
     void copy();
     // Where a character is drawn, and which position a point falls on (viewport coordinates).
     QRect characterRect(qint64 position) const;
