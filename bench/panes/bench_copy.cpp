@@ -2,11 +2,12 @@
 // at once costs: how late a 10 ms timer on the window's thread runs from Copy until the client has
 // read everything, how long copy() holds the window, and resident memory per MiB held.
 //
-//   bench_copy random|text [MIB] [XPING]     random: every byte value; text: log lines
+//   bench_copy random|text [MIB] [XPING|-] [clear]    random: every byte value; text: log lines
 //
 // Run it on a real X display (a virtual desktop of its own): xclip reads the clipboard. With
 // XPING (the desktop's xping probe), the window is also pinged as a window manager does, every
-// 50 ms from Copy to the end of the read.
+// 50 ms from Copy to the end of the read. With clear, the pane is cleared right after Copy (the
+// copy's text is then made before the Clear), and the read comes after that.
 
 #include "benchsupport.h"
 #include "loglines.h"
@@ -83,7 +84,10 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     const QByteArray kind = argc > 1 ? QByteArray(argv[1]) : QByteArray("random");
     const int mibHeld = argc > 2 ? std::max(1, std::atoi(argv[2])) : 256;
-    const QString xping = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    QString xping = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    if (xping == QLatin1String("-"))
+        xping.clear();
+    const bool clearAfterCopy = argc > 4 && QByteArray(argv[4]) == "clear";
     const qint64 idle = ProcStats::rssKiB();
 
     TrafficPane pane;
@@ -124,6 +128,10 @@ int main(int argc, char **argv) {
     pane.setSelection(0, pane.textLength());
     pane.copy();
     const double copyMs = double(clock.nsecsElapsed()) / 1e6;
+    if (clearAfterCopy) {
+        pane.setText(QString());
+        std::printf("Clear right after Copy took %.2f s\n", double(clock.nsecsElapsed()) / 1e9);
+    }
     std::fflush(stdout);
 
     // A client that pastes at once, counting what it gets.
