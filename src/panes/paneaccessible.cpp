@@ -219,7 +219,22 @@ int PaneAccessible::characterCount() const {
     return TrafficPane::clampToInt(pane()->accessibleLength());
 }
 
+// Qt asks for the extents of a range character by character: of a pane of billions of
+// characters, those off screen must cost next to nothing.
+bool PaneAccessible::onScreen(qint64 position) const {
+    const QSize size = pane()->viewport()->size();
+    const qint64 key[4] = {pane()->firstVisibleRow(), pane()->textLength(), pane()->rowCount(),
+                           qint64(size.width()) << 32 | size.height()};
+    if (!std::equal(key, key + 4, m_shownKey)) {
+        std::copy(key, key + 4, m_shownKey);
+        pane()->shownRange(&m_shownFrom, &m_shownTo);
+    }
+    return position >= m_shownFrom && position < m_shownTo;
+}
+
 QRect PaneAccessible::characterRect(int offset) const {
+    if (!onScreen(position(offset)))
+        return QRect();
     const QRect rect = pane()->characterRect(position(offset));
     if (rect.isNull())
         return rect;

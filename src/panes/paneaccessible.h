@@ -44,8 +44,14 @@ private:
     // Offsets count from the start of what assistive technology sees of the text.
     qint64 position(int offset) const;
     int offset(qint64 position) const;
+    bool onScreen(qint64 position) const;
     // Runs a boundary query on the text around offset rather than on all of it, which may be
     // very large.
     template <typename Query>
     QString inWindow(int offset, int *startOffset, int *endOffset, Query query) const;
+
+    // What is on screen, for as long as the view and the text stay as they were.
+    mutable qint64 m_shownKey[4] = {-1, -1, -1, -1};
+    mutable qint64 m_shownFrom = 0;
+    mutable qint64 m_shownTo = 0;
 };

@@ -59,6 +59,12 @@ qint64 TrafficPane::firstVisibleRow() const {
     return verticalScrollBar()->value();
 }
 
+void TrafficPane::shownRange(qint64 *from, qint64 *to) const {
+    const qint64 end = firstVisibleRow() + visibleRows() + 1;
+    *from = m_store.rowStart(firstVisibleRow());
+    *to = end < m_store.rowCount() ? m_store.rowStart(end) : textLength();
+}
+
 void TrafficPane::updateScrollBar() {
     m_rangeStale = false;
     const int rows = visibleRows();

@@ -65,6 +65,8 @@ public:
     qint64 positionAt(const QPoint &point) const;
     void ensureVisible(qint64 position);
     qint64 firstVisibleRow() const;
+    // The characters of the rows on screen.
+    void shownRange(qint64 *from, qint64 *to) const;
     qint64 rowCount() const { return m_store.rowCount(); }
     int columns() const { return m_store.columns(); }
 

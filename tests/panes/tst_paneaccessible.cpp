@@ -1,6 +1,7 @@
 #include "panes/trafficpane.h"
 
 #include <QAccessible>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -50,6 +51,7 @@ private slots:
     void aLargeRangeIsAnsweredWithABoundedPiece();
     void pastTheWindowTheEndIsWhatIsSeen();
     void pastTheWindowEventsFollowTheWindow();
+    void onlyCharactersOnScreenHaveExtents();
     void boxesAreMarkedApartFromTheSameText_data();
     void boxesAreMarkedApartFromTheSameText();
 };
@@ -154,6 +156,28 @@ void tst_PaneAccessible::pastTheWindowEventsFollowTheWindow() {
     QCOMPARE(told.back().position, 0);
     QCOMPARE(told.back().text, QStringLiteral("short"));
     QCOMPARE(textOf(pane)->characterCount(), 5);
+}
+
+// Qt answers the extents of a range by asking for every character of it: off screen they cost
+// nothing and have none.
+void tst_PaneAccessible::onlyCharactersOnScreenHaveExtents() {
+    TrafficPane pane;
+    pane.resize(345, 97);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.appendBytes(numberedLines(0, 200));
+    pane.waitIndexed();
+    QAccessibleTextInterface *text = textOf(pane);
+    QTRY_VERIFY(pane.verticalScrollBar()->maximum() > 100);
+    pane.verticalScrollBar()->setValue(0);
+    QVERIFY(text->characterRect(3).isValid());
+    QCOMPARE(text->characterRect(3).topLeft(),
+             pane.viewport()->mapToGlobal(pane.characterRect(3).topLeft()));
+    const int last = text->characterCount() - 2;
+    QVERIFY(text->characterRect(last).isNull());
+    pane.verticalScrollBar()->setValue(pane.verticalScrollBar()->maximum());
+    QVERIFY(text->characterRect(last).isValid());
+    QVERIFY(text->characterRect(3).isNull());
 }
 
 void tst_PaneAccessible::boxesAreMarkedApartFromTheSameText_data() {
