@@ -2,21 +2,21 @@
 
 #ifdef VANTOREL_RAW_SOCKETS
 
+// The raw-descriptor layer, part one: listening, accepting, connecting and closing. Reading and
+// writing are in socketio.cpp.
+
 #include "relay/closingsocket.h"
+#include "relay/endpoint.h"
+#include "relay/rawsocket.h"
 
 #include <QHostInfo>
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTimer>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,28 +24,7 @@
 #include <sys/epoll.h>
 #endif
 
-namespace {
-
-bool g_kernelPathAllowed = true;
-std::atomic<qint64> g_splicedBytes{0};
-
-bool wouldBlock(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
-
-void setNonBlocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
-void setNoDelay(int fd) {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-} // namespace
+using namespace RawSocket;
 
 // Takes the raw descriptor of each accepted connection instead of a QTcpSocket around it.
 class SocketControl::Listener final : public QTcpServer {
@@ -79,48 +58,12 @@ SocketControl::~SocketControl() {
     }
 }
 
-void SocketControl::setKernelPathAllowed(bool allowed) {
-    g_kernelPathAllowed = allowed;
-}
-
-bool SocketControl::kernelPathAllowed() {
-    return g_kernelPathAllowed;
-}
-
-qint64 SocketControl::splicedBytes() {
-    return g_splicedBytes.load();
-}
-
-void SocketControl::countSpliced(qint64 bytes) {
-    g_splicedBytes.fetch_add(bytes, std::memory_order_relaxed);
-}
-
 int SocketControl::descriptor() const {
     return m_fd;
 }
 
-void SocketControl::noteEnded() {
-    peerEnded();
-}
-
-void SocketControl::noteFailure(int error) {
-    fail(error);
-}
-
-bool SocketControl::kernelPathAvailable() {
-#ifdef Q_OS_LINUX
+bool SocketControl::keepsHalfClose() {
     return true;
-#else
-    return false;
-#endif
-}
-
-bool SocketControl::halfCloseKept() {
-    return true;
-}
-
-qint64 SocketControl::BytesToWrite() const {
-    return m_queue.size() - m_queueSent;
 }
 
 QString SocketControl::RemoteHostIP() const {
@@ -135,10 +78,8 @@ QString SocketControl::RemoteHostIP() const {
 
 bool SocketControl::Listen() {
     m_errorString.clear();
-    if (LocalPort < 1 || LocalPort > 65535) {
-        m_errorString = tr("the port number must be between 1 and 65535");
+    if (!Endpoint::checkLocalPort(LocalPort, m_errorString))
         return false;
-    }
     if (!m_server) {
         m_server = new Listener(this);
         connect(m_server, &QTcpServer::newConnection, this, &SocketControl::onIncoming);
@@ -204,9 +145,8 @@ void SocketControl::Accept(qint32 requestID) {
 void SocketControl::Connect() {
     Close();
     m_errorString.clear();
-    if (RemotePort < 1 || RemotePort > 65535 || RemoteHost.trimmed().isEmpty()) {
+    if (!Endpoint::checkRemote(RemoteHost, RemotePort, m_errorString)) {
         m_state = sckError;
-        m_errorString = tr("cannot connect to %1 port %2").arg(RemoteHost).arg(RemotePort);
         return;
     }
     m_state = sckResolvingHost;
@@ -345,201 +285,6 @@ void SocketControl::dropPending() {
     for (const int fd : std::as_const(m_pending))
         cutShort(fd);
     m_pending.clear();
-}
-
-void SocketControl::onHangUp() {
-#ifdef Q_OS_LINUX
-    int error = 0;
-    socklen_t length = sizeof error;
-    ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length);
-    m_hangUpNotifier->setEnabled(false);
-    if (error != 0)
-        fail(error);
-#endif
-}
-
-void SocketControl::fail(int error) {
-    m_errorString = QString::fromLocal8Bit(std::strerror(error));
-    if (m_state == sckError)
-        return;
-    m_state = sckError;
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(false);
-    if (m_writeNotifier)
-        m_writeNotifier->setEnabled(false);
-    // Told once more when a connection whose peer had ended its sending breaks; on the next
-    // loop pass, never inside the read or write that found it.
-    if (!m_failureSent) {
-        m_closedSent = m_failureSent = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this, fd = m_fd] {
-                if (m_fd == fd)
-                    emit Closed();
-            },
-            Qt::QueuedConnection);
-    }
-}
-
-void SocketControl::peerEnded() {
-    if (m_state != sckConnected)
-        return;
-    m_state = sckClosing;
-    m_watchArrival = false;
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(false);
-    if (!m_closedSent) {
-        m_closedSent = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this, fd = m_fd] {
-                if (m_fd == fd)
-                    emit Closed();
-            },
-            Qt::QueuedConnection);
-    }
-}
-
-qint64 SocketControl::BytesAvailable() const {
-    int available = 0;
-    if (m_fd < 0 || ::ioctl(m_fd, FIONREAD, &available) != 0)
-        return 0;
-    return available;
-}
-
-void SocketControl::GetData(QByteArray &data) {
-    data.clear();
-    const qint64 available = BytesAvailable();
-    if (available <= 0)
-        return;
-    data.resize(available);
-    const qint64 n = Read(data.data(), available);
-    data.resize(n > 0 ? n : 0);
-}
-
-qint64 SocketControl::Read(char *buffer, qint64 size) {
-    if (m_fd < 0 || m_state == sckError)
-        return Failed;
-    if (m_state == sckClosing)
-        return Ended;
-    const ssize_t n = ::recv(m_fd, buffer, size_t(size), 0);
-    if (n > 0)
-        return n;
-    if (n == 0) {
-        peerEnded();
-        return Ended;
-    }
-    if (wouldBlock(errno))
-        return WouldBlock;
-    fail(errno);
-    return Failed;
-}
-
-qint64 SocketControl::Write(const char *data, qint64 size) {
-    if (m_fd < 0 || m_state == sckError || m_shutdownWanted)
-        return Failed;
-    if (BytesToWrite() > 0)
-        return WouldBlock;
-    const ssize_t n = ::send(m_fd, data, size_t(size), MSG_NOSIGNAL);
-    if (n >= 0) {
-        if (n > 0)
-            emit BytesSent(n);
-        return n;
-    }
-    if (wouldBlock(errno))
-        return WouldBlock;
-    fail(errno);
-    return Failed;
-}
-
-void SocketControl::SendData(QByteArrayView data) {
-    if (m_fd < 0 || m_state == sckError || m_shutdownWanted || data.isEmpty())
-        return;
-    qsizetype sent = 0;
-    if (BytesToWrite() == 0) {
-        const ssize_t n = ::send(m_fd, data.data(), size_t(data.size()), MSG_NOSIGNAL);
-        if (n < 0 && !wouldBlock(errno)) {
-            fail(errno);
-            return;
-        }
-        sent = n > 0 ? n : 0;
-        if (sent > 0)
-            emit BytesSent(sent);
-    }
-    if (sent < data.size()) {
-        if (m_queueSent == m_queue.size()) {
-            m_queue.clear();
-            m_queueSent = 0;
-        }
-        m_queue.append(data.data() + sent, data.size() - sent);
-        updateWrite();
-    }
-}
-
-void SocketControl::WatchArrival(bool on) {
-    m_watchArrival = on;
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(on && m_state == sckConnected);
-}
-
-void SocketControl::WatchSend(bool on) {
-    m_watchSend = on;
-    updateWrite();
-}
-
-void SocketControl::updateWrite() {
-    if (m_writeNotifier && !m_connecting)
-        m_writeNotifier->setEnabled(m_state != sckError && (m_watchSend || BytesToWrite() > 0 ||
-                                                            (m_shutdownWanted && m_fd >= 0)));
-}
-
-void SocketControl::ShutdownSend() {
-    m_shutdownWanted = true;
-    if (!shutdownNow())
-        updateWrite();
-}
-
-bool SocketControl::shutdownNow() {
-    if (m_fd < 0 || BytesToWrite() > 0)
-        return false;
-    ::shutdown(m_fd, SHUT_WR);
-    m_watchSend = false;
-    if (m_writeNotifier)
-        m_writeNotifier->setEnabled(false);
-    return true;
-}
-
-bool SocketControl::flushQueue() {
-    while (BytesToWrite() > 0) {
-        const ssize_t n =
-            ::send(m_fd, m_queue.constData() + m_queueSent, size_t(BytesToWrite()), MSG_NOSIGNAL);
-        if (n > 0) {
-            m_queueSent += n;
-            emit BytesSent(n);
-            continue;
-        }
-        if (n < 0 && wouldBlock(errno))
-            return false;
-        fail(n < 0 ? errno : EPIPE);
-        return false;
-    }
-    m_queue.clear();
-    m_queueSent = 0;
-    return true;
-}
-
-void SocketControl::onWritable() {
-    if (!flushQueue()) {
-        updateWrite();
-        return;
-    }
-    if (m_shutdownWanted) {
-        shutdownNow();
-        return;
-    }
-    updateWrite();
-    if (m_watchSend)
-        emit ReadyToSend();
 }
 
 #endif // VANTOREL_RAW_SOCKETS

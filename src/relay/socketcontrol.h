@@ -5,7 +5,6 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
-#include <QMetaMethod>
 #include <QObject>
 #include <QString>
 
@@ -67,7 +66,6 @@ public:
     void Close();
     void Accept(qint32 requestID);
     void Connect();
-    void GetData(QByteArray &data);
     // Sends what the system takes now and queues the rest; queued bytes go before anything
     // written later.
     void SendData(QByteArrayView data);
@@ -85,31 +83,20 @@ public:
     qint64 Read(char *buffer, qint64 size);
     qint64 Write(const char *data, qint64 size);
     // For a forwarder that moves the bytes on a thread of its own: the descriptor (-1 without
-    // one), whether anyone listens to BytesSent, and what its calls found, told here on this
-    // object's thread.
+    // one), and what its calls found, told here on this object's thread: the peer ended its
+    // sending, or the connection broke with the system's error number.
     int descriptor() const;
-    bool sendsWatched() const {
-        return isSignalConnected(QMetaMethod::fromSignal(&SocketControl::BytesSent));
-    }
-    void noteEnded();
-    void noteFailure(int error);
-    static void countSpliced(qint64 bytes);
+    void peerEnded();
+    void fail(int error);
 
     void WatchArrival(bool on);
     void WatchSend(bool on);
     // Ends this side's sending once what SendData queued has gone; the peer still sends.
     void ShutdownSend();
 
-    // Whether relays may move bytes inside the kernel where the system offers it. On by default;
-    // tests switch it off to run the copying path.
-    static void setKernelPathAllowed(bool allowed);
-    static bool kernelPathAllowed();
-    // Whether this build has the kernel path at all, and passes on a peer's end of sending
-    // while the other direction goes on (Qt's sockets end the connection there).
-    static bool kernelPathAvailable();
-    static bool halfCloseKept();
-    // Bytes moved by splice() in this process so far.
-    static qint64 splicedBytes();
+    // Whether a peer's end of sending is passed on while the other direction goes on; Qt's
+    // sockets take it for the end of the connection.
+    static bool keepsHalfClose();
 
     // How long a closed connection may go on delivering what was queued before it is cut.
     static constexpr int FlushLimitMs = 5000;
@@ -120,7 +107,6 @@ signals:
     void Connected();
     // The peer ended its sending (State() sckClosing) or the connection broke (sckError).
     void Closed();
-    void BytesSent(qint64 bytes);
     void ReadyToSend();
 
 private:
@@ -134,8 +120,6 @@ private:
     void onConnectReady();
     void onWritable();
     void onHangUp();
-    void fail(int error);
-    void peerEnded();
     void updateWrite();
     bool flushQueue();
     bool shutdownNow();
@@ -169,6 +153,7 @@ private:
     void ended(bool broken);
     void offerArrival();
     void offerSend();
+    void shutdownNow();
 
     QTcpServer *m_server = nullptr;
     QTcpSocket *m_socket = nullptr;
@@ -177,7 +162,7 @@ private:
     bool m_watchArrival = false;
     bool m_watchSend = false;
     bool m_closedSent = false;
-    bool m_writing = false;
+    bool m_shutdownWanted = false;
 #endif
     qint16 m_state = sckClosed;
     QString m_errorString;

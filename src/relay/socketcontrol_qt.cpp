@@ -6,19 +6,18 @@
 
 #ifndef VANTOREL_RAW_SOCKETS
 
+#include "relay/endpoint.h"
+#include "relay/rawsocket.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
-
-#ifdef Q_OS_UNIX
-#include <sys/socket.h>
-#endif
+#include <cstring>
 
 namespace {
 
-bool g_kernelPathAllowed = true;
 // Bytes the socket takes into its own queue before the forwarder is told to wait.
 constexpr qint64 SendBoundBytes = 1024 * 1024;
 constexpr qint64 ReadBufferBytes = 1024 * 1024;
@@ -26,10 +25,7 @@ constexpr qint64 ReadBufferBytes = 1024 * 1024;
 // Ends the connection with a reset: a plain close would leave the system offering unsent bytes
 // to a peer that does not read, for minutes.
 void cutShort(QTcpSocket *socket) {
-#ifdef Q_OS_UNIX
-    const linger reset{1, 0};
-    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-#endif
+    RawSocket::resetOnClose(socket->socketDescriptor());
     socket->abort();
 }
 
@@ -44,34 +40,20 @@ SocketControl::~SocketControl() {
     dropPending();
 }
 
-void SocketControl::setKernelPathAllowed(bool allowed) {
-    g_kernelPathAllowed = allowed;
-}
-
-bool SocketControl::kernelPathAllowed() {
-    return g_kernelPathAllowed;
-}
-
-qint64 SocketControl::splicedBytes() {
-    return 0;
-}
-
-bool SocketControl::kernelPathAvailable() {
-    return false;
-}
-
-// Without a kernel path nothing forwards on another thread.
-void SocketControl::countSpliced(qint64) {}
-
 int SocketControl::descriptor() const {
-    return -1;
+    return m_socket ? int(m_socket->socketDescriptor()) : -1;
 }
 
-void SocketControl::noteEnded() {}
+void SocketControl::peerEnded() {
+    ended(false);
+}
 
-void SocketControl::noteFailure(int) {}
+void SocketControl::fail(int error) {
+    m_errorString = QString::fromLocal8Bit(std::strerror(error));
+    ended(true);
+}
 
-bool SocketControl::halfCloseKept() {
+bool SocketControl::keepsHalfClose() {
     return false;
 }
 
@@ -83,10 +65,8 @@ QString SocketControl::RemoteHostIP() const {
 
 bool SocketControl::Listen() {
     m_errorString.clear();
-    if (LocalPort < 1 || LocalPort > 65535) {
-        m_errorString = tr("the port number must be between 1 and 65535");
+    if (!Endpoint::checkLocalPort(LocalPort, m_errorString))
         return false;
-    }
     if (!m_server) {
         m_server = new QTcpServer(this);
         m_server->setMaxPendingConnections(1);
@@ -139,9 +119,8 @@ void SocketControl::Accept(qint32 requestID) {
 void SocketControl::Connect() {
     Close();
     m_errorString.clear();
-    if (RemotePort < 1 || RemotePort > 65535 || RemoteHost.trimmed().isEmpty()) {
+    if (!Endpoint::checkRemote(RemoteHost, RemotePort, m_errorString)) {
         m_state = sckError;
-        m_errorString = tr("cannot connect to %1 port %2").arg(RemoteHost).arg(RemotePort);
         return;
     }
     auto *socket = new QTcpSocket(this);
@@ -157,7 +136,7 @@ void SocketControl::Connect() {
 
 void SocketControl::adopt(QTcpSocket *socket) {
     m_socket = socket;
-    m_watchArrival = m_watchSend = m_closedSent = false;
+    m_watchArrival = m_watchSend = m_closedSent = m_shutdownWanted = false;
     socket->setParent(this);
     socket->setReadBufferSize(ReadBufferBytes);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -165,13 +144,9 @@ void SocketControl::adopt(QTcpSocket *socket) {
         if (m_watchArrival)
             emit DataArrival(BytesAvailable());
     });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
-        // Inside Write() the forwarder has not counted those bytes as gone yet.
-        if (m_writing)
-            QMetaObject::invokeMethod(
-                this, [this, bytes] { emit BytesSent(bytes); }, Qt::QueuedConnection);
-        else
-            emit BytesSent(bytes);
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_shutdownWanted && BytesToWrite() == 0)
+            shutdownNow();
         if (m_watchSend && BytesToWrite() < SendBoundBytes)
             emit ReadyToSend();
     });
@@ -229,10 +204,6 @@ qint64 SocketControl::BytesToWrite() const {
     return m_socket ? m_socket->bytesToWrite() : 0;
 }
 
-void SocketControl::GetData(QByteArray &data) {
-    data = m_socket ? m_socket->readAll() : QByteArray();
-}
-
 qint64 SocketControl::Read(char *buffer, qint64 size) {
     if (!m_socket || m_state == sckError)
         return m_socket && m_socket->bytesAvailable() > 0 ? m_socket->read(buffer, size) : Failed;
@@ -242,21 +213,19 @@ qint64 SocketControl::Read(char *buffer, qint64 size) {
 }
 
 qint64 SocketControl::Write(const char *data, qint64 size) {
-    if (!m_socket || m_state != sckConnected)
+    if (!m_socket || m_state != sckConnected || m_shutdownWanted)
         return Failed;
     const qint64 room = SendBoundBytes - BytesToWrite();
     if (room <= 0)
         return WouldBlock;
     const qint64 n = m_socket->write(data, std::min(size, room));
-    m_writing = true;
     if (n > 0)
         m_socket->flush();
-    m_writing = false;
     return n < 0 ? Failed : n;
 }
 
 void SocketControl::SendData(QByteArrayView data) {
-    if (m_socket && m_state == sckConnected && !data.isEmpty())
+    if (m_socket && m_state == sckConnected && !m_shutdownWanted && !data.isEmpty())
         if (m_socket->write(data.data(), data.size()) > 0)
             m_socket->flush();
 }
@@ -283,10 +252,18 @@ void SocketControl::offerSend() {
         emit ReadyToSend();
 }
 
+// QTcpSocket has no half-close of its own; the system's ends this side's sending once what is
+// queued has gone, and the peer's answer can still be read.
 void SocketControl::ShutdownSend() {
-    // QTcpSocket has no half-close: the connection is ended once what is queued has gone.
-    if (m_socket)
-        m_socket->disconnectFromHost();
+    m_shutdownWanted = true;
+    if (BytesToWrite() == 0)
+        shutdownNow();
+}
+
+void SocketControl::shutdownNow() {
+    if (m_socket && m_state == sckConnected)
+        RawSocket::shutdownSending(m_socket->socketDescriptor());
+    m_watchSend = false;
 }
 
 #endif // VANTOREL_RAW_SOCKETS
