@@ -130,9 +130,20 @@ bool Forwarder::startKernel() {
 
 void Forwarder::kernelEnded(KernelPump::End how, int error) {
     m_pump.stop();
+    KernelPump::Rest rest = m_pump.takeRest();
+    if (how == KernelPump::End::Unsupported || how == KernelPump::End::DisplayGone) {
+        // This socket cannot be spliced (nothing was moved), or the view no longer reads the
+        // display pipe (what is in it is lost with its reader): copy instead, for the rest of
+        // this relay, starting with what the pump still held.
+        copyFrom(std::move(rest));
+        return;
+    }
+    // Sent bytes that the display pipe would not take in time are shown here; what was not
+    // sent cannot be any more.
+    if (!rest.unshown.isEmpty() && m_sink.show)
+        m_sink.show(rest.unshown);
     switch (how) {
     case KernelPump::End::InputEnded:
-        // Everything read has gone on.
         m_inputEnded = true;
         m_from.peerEnded();
         finish();
@@ -153,10 +164,6 @@ void Forwarder::kernelEnded(KernelPump::End how, int error) {
         break;
     case KernelPump::End::Unsupported:
     case KernelPump::End::DisplayGone:
-        // This socket cannot be spliced (nothing was moved), or the view no longer reads the
-        // display pipe (what is in it is lost with its reader): copy instead, for the rest of
-        // this relay, starting with what the pump still held.
-        copyFrom(m_pump.takeRest());
         break;
     }
 }

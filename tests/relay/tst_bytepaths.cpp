@@ -129,6 +129,43 @@ private slots:
         QCOMPARE(core.view.input.checksum.hex(), fromClient.checksum());
     }
 
+    void aDisplayPipeNobodyReadsLeavesTheBytesToTheCopyingPath() {
+        if (!BytePaths::kernelAvailable())
+            QSKIP("this build has no kernel path");
+        RelayCore core;
+        BytePaths::setKernelAllowed(true);
+        core.view.keepBytes = false;
+        core.view.dropPipes = true;
+        StreamRemote remote;
+        QTcpSocket client;
+        connectThroughRelay(core, remote, client);
+        if (QTest::currentTestFailed())
+            return;
+        QTcpSocket *server = remote.current();
+        PatternReader atRemote(server, 1, 1024 * 1024);
+        PatternReader atClient(&client, 2, 1024 * 1024);
+        PatternWriter fromClient(&client, StreamBytes / 4, 1);
+        PatternWriter fromRemote(server, StreamBytes / 4, 2);
+        fromClient.start();
+        fromRemote.start();
+        QTRY_VERIFY_WITH_TIMEOUT(atRemote.received() == StreamBytes / 4 &&
+                                     atClient.received() == StreamBytes / 4,
+                                 60000);
+        QCOMPARE(atRemote.firstMismatch(), -1);
+        QCOMPARE(atClient.firstMismatch(), -1);
+        // Each direction found its display pipe closed before it put a byte there, and gave the
+        // panes everything directly instead, in order; the relay went on.
+        QCOMPARE(core.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
+        QCOMPARE(core.view.input.pipes, 1);
+        QCOMPARE(core.view.output.pipes, 1);
+        core.relay.cmdStop_Click();
+        QCOMPARE(core.view.input.size, StreamBytes / 4);
+        QCOMPARE(core.view.output.size, StreamBytes / 4);
+        QCOMPARE(core.view.input.checksum.hex(), fromClient.checksum());
+        QCOMPARE(core.view.output.checksum.hex(), fromRemote.checksum());
+        QVERIFY(core.view.boxes.isEmpty());
+    }
+
     void aSmallChunkIsShownAfterWhatThePipeStillHolds() {
         if (!BytePaths::kernelAvailable())
             QSKIP("this build has no kernel path");

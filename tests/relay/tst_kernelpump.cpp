@@ -7,8 +7,11 @@
 #include <atomic>
 #include <thread>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -32,24 +35,26 @@ void closeFd(int &fd) {
 }
 
 // Reads a descriptor on a thread of its own, as a peer or a view would, until its end or an
-// error; it can also stand still.
+// error; it can also stand still. Destroyed before its end, it gives up.
 class Collector {
 public:
     explicit Collector(int fd, bool reading = true)
         : m_fd(fd)
         , m_reading(reading) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         m_thread = std::thread([this] { run(); });
     }
-    ~Collector() { finish(); }
+    ~Collector() {
+        m_quit = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
 
     void setReading(bool on) { m_reading = on; }
     // Waits for the end (the writer closed) and returns everything read.
     QByteArray finish() {
-        if (m_thread.joinable()) {
-            m_reading = true;
+        m_reading = true;
+        if (m_thread.joinable())
             m_thread.join();
-        }
         return m_bytes;
     }
     qint64 size() const { return m_size.load(); }
@@ -57,13 +62,13 @@ public:
 private:
     void run() {
         char buffer[64 * 1024];
-        for (;;) {
-            if (!m_reading) {
-                std::this_thread::yield();
-                ::usleep(1000);
+        while (!m_quit) {
+            pollfd ready{m_fd, POLLIN, 0};
+            if (!m_reading || ::poll(&ready, 1, 20) <= 0)
                 continue;
-            }
             const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EAGAIN)
+                continue;
             if (n <= 0)
                 return;
             m_bytes.append(buffer, n);
@@ -73,6 +78,7 @@ private:
 
     int m_fd;
     std::atomic<bool> m_reading;
+    std::atomic<bool> m_quit{false};
     QByteArray m_bytes;
     std::atomic<qint64> m_size{0};
     std::thread m_thread;
@@ -142,31 +148,41 @@ struct Rig {
 };
 
 // Writes the bytes into fd from a thread of its own, then ends its sending if asked; stops at
-// the first error.
+// the first error, or when destroyed.
 class Writer {
 public:
     Writer(int fd, QByteArray bytes, bool endAfter)
         : m_bytes(std::move(bytes)) {
         m_thread = std::thread([this, fd, endAfter] {
             qsizetype sent = 0;
-            while (sent < m_bytes.size()) {
-                const ssize_t n = ::send(fd, m_bytes.constData() + sent,
-                                         size_t(m_bytes.size() - sent), MSG_NOSIGNAL);
+            while (sent < m_bytes.size() && !m_quit) {
+                pollfd ready{fd, POLLOUT, 0};
+                if (::poll(&ready, 1, 20) <= 0)
+                    continue;
+                const ssize_t n =
+                    ::send(fd, m_bytes.constData() + sent, size_t(m_bytes.size() - sent),
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno == EAGAIN)
+                    continue;
                 if (n <= 0)
                     return;
                 sent += n;
                 m_sent = sent;
             }
-            if (endAfter)
+            if (endAfter && !m_quit)
                 ::shutdown(fd, SHUT_WR);
         });
     }
-    ~Writer() { m_thread.join(); }
+    ~Writer() {
+        m_quit = true;
+        m_thread.join();
+    }
     qint64 sent() const { return m_sent.load(); }
 
 private:
     QByteArray m_bytes;
     std::atomic<qint64> m_sent{0};
+    std::atomic<bool> m_quit{false};
     std::thread m_thread;
 };
 
@@ -265,24 +281,32 @@ private slots:
 
     void aDisplayWhoseReaderIsGoneIsTold_data() {
         QTest::addColumn<qsizetype>("size");
-        QTest::newRow("a small chunk that came alone") << qsizetype(100);
-        QTest::newRow("a flood") << qsizetype(4 * 1024 * 1024);
+        QTest::addColumn<bool>("inputEnds");
+        QTest::newRow("a small chunk that came alone") << qsizetype(100) << false;
+        QTest::newRow("a flood") << qsizetype(4 * 1024 * 1024) << false;
+        QTest::newRow("a small chunk and the input's end, which may be told first")
+            << qsizetype(100) << true;
     }
     void aDisplayWhoseReaderIsGoneIsTold() {
         QFETCH(qsizetype, size);
+        QFETCH(bool, inputEnds);
         Rig rig;
         closeFd(rig.display[0]);
         const QByteArray bytes = pattern(size);
         Collector atTo(rig.to[1]);
         QVERIFY(rig.start());
-        Writer writer(rig.from[1], bytes, true);
+        Writer writer(rig.from[1], bytes, inputEnds);
         QTRY_VERIFY_WITH_TIMEOUT(rig.ended(), 20000);
-        QCOMPARE(rig.end(), End::DisplayGone);
+        if (inputEnds)
+            QVERIFY(rig.end() == End::DisplayGone || rig.end() == End::InputEnded);
+        else
+            QCOMPARE(rig.end(), End::DisplayGone);
         rig.pump.stop();
         const KernelPump::Rest rest = rig.pump.takeRest();
         closeFd(rig.to[0]);
         const QByteArray got = atTo.finish();
-        // Nothing was shown, so nothing was sent but a copied chunk, which the rest holds.
+        // Nothing was shown, so nothing was sent but a copied chunk, which the rest holds as
+        // sent and not shown.
         checkAccounts(bytes, got, QByteArray(), rest);
         QCOMPARE(rest.unshown, got);
         QVERIFY(!rest.unshown.isEmpty() || !rest.unsent.isEmpty());

@@ -2,6 +2,8 @@
 
 #include "relaypeers.h"
 
+#include <unistd.h>
+
 bool FakeRelayView::idle() const {
     return startEnabled && !stopEnabled && fieldsEnabled &&
            localStatus == QLatin1String("Not Connected") &&
@@ -36,6 +38,10 @@ void FakeRelayView::attach(std::unique_ptr<PipeDrain> &drain, Pane &pane, int fd
     if (drain)
         drain->drainNow();
     ++pane.pipes;
+    if (dropPipes) {
+        ::close(fd);
+        return;
+    }
     drain = std::make_unique<PipeDrain>(fd, [this, &pane](const QByteArray &bytes) {
         add(pane, bytes);
         pane.piped += bytes.size();

@@ -32,7 +32,8 @@ public:
     QString remotePort;
     QString localPort;
     bool keepBytes = true;
-    bool sumBytes = true; // off: only counted, as a benchmark's view that keeps nothing
+    bool sumBytes = true;   // off: only counted, as a benchmark's view that keeps nothing
+    bool dropPipes = false; // a view whose pipe reader is gone: it closes each pipe it is given
 
     bool fieldsEnabled = true;
     bool startEnabled = true;
