@@ -49,7 +49,6 @@ public:
     qint64 held() const;
     // `from` ended its sending and everything it sent has gone on.
     bool finished() const { return m_finished; }
-    bool onKernelPath() const { return m_kernel; }
 
     // What each path holds at most.
     static constexpr qint64 BoundBytes = 1024 * 1024;

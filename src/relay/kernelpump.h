@@ -56,7 +56,6 @@ public:
     bool start(Descriptors fds, qint64 pipeBytes, std::function<void(End, int)> onEnd);
     // Returns once the thread is gone. Safe to call from onEnd's consequences on other threads.
     void stop();
-    bool running() const { return m_thread.joinable(); }
 
     // Bytes taken from `from` that `to` has not taken yet. Exact once stopped; while running, a
     // moment's view.

@@ -32,8 +32,6 @@ public:
     // Bytes read from the client that the remote host has not taken yet, and the other way.
     qint64 heldToRemote() const { return m_inward.held() + WskOut.BytesToWrite(); }
     qint64 heldToClient() const { return m_outward.held() + WskIn.BytesToWrite(); }
-    // Whether the client's bytes of the present relay move inside the kernel.
-    bool inwardOnKernelPath() const { return m_inward.onKernelPath(); }
 
 private:
     void WskIn_ConnectionRequest(qint32 requestID);

@@ -26,8 +26,10 @@ public:
     // Where the kernel moves a direction's bytes, they come instead through a pipe, attached at
     // most once per relay and direction: the view owns this read end, reads it to its end (the
     // relay closes the write end when the relay ends) and closes it. Small chunks come through
-    // the same pipe, in their place. Should the view's reader of the pipe go, the relay gives
-    // the rest of that direction by appendInput/appendOutput, after what the pipe carried.
+    // the same pipe, in their place. What the pipe does not take (its reader is gone, or stood
+    // still for a second when the relay ended) comes by appendInput/appendOutput instead, and
+    // so does the rest of a direction whose pipe reader is gone: the view keeps it after
+    // everything it reads from the pipe.
     virtual void attachInputPipe(int fd) = 0;
     virtual void attachOutputPipe(int fd) = 0;
     // The streams of one relay ended: once the pipes are read to their ends, what the panes hold
