@@ -2,9 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QHash>
 #include <QHostAddress>
-#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -14,11 +12,6 @@
 #if defined(Q_OS_UNIX) && !defined(VANTOREL_QT_SOCKETS)
 #define VANTOREL_RAW_SOCKETS 1
 #endif
-
-class QHostInfo;
-class QSocketNotifier;
-class QTcpServer;
-class QTcpSocket;
 
 // An event-raising TCP endpoint over a raw descriptor: it listens and then becomes the accepted
 // connection, or connects out. Received data stays in the system until it is read, so a caller
@@ -110,60 +103,10 @@ signals:
     void ReadyToSend();
 
 private:
-#ifdef VANTOREL_RAW_SOCKETS
-    void onIncoming();
-    void adopt(int fd);
-    void dropPending();
-    void release();
-    void onLookup(const QHostInfo &info);
-    void tryNextAddress();
-    void onConnectReady();
-    void onWritable();
-    void onHangUp();
-    void updateWrite();
-    bool flushQueue();
-    bool shutdownNow();
-
-    class Listener;
-    Listener *m_server = nullptr;
-    QList<int> m_incoming;
-    QHash<qint32, int> m_pending;
-    qint32 m_nextRequestID = 1;
-
-    int m_fd = -1;
-    bool m_connecting = false;
-    bool m_closedSent = false;
-    bool m_failureSent = false;
-    bool m_watchArrival = false;
-    bool m_watchSend = false;
-    bool m_shutdownWanted = false;
-    std::unique_ptr<QSocketNotifier> m_readNotifier;
-    std::unique_ptr<QSocketNotifier> m_writeNotifier;
-    int m_hangUpFd = -1;
-    std::unique_ptr<QSocketNotifier> m_hangUpNotifier;
-
-    int m_lookupID = -1;
-    QList<QHostAddress> m_addresses;
-    QByteArray m_queue;
-    qsizetype m_queueSent = 0;
-#else
-    void adopt(QTcpSocket *socket);
-    void retire(QTcpSocket *socket);
-    void dropPending();
-    void ended(bool broken);
-    void offerArrival();
-    void offerSend();
-    void shutdownNow();
-
-    QTcpServer *m_server = nullptr;
-    QTcpSocket *m_socket = nullptr;
-    QHash<qint32, QTcpSocket *> m_pending;
-    qint32 m_nextRequestID = 1;
-    bool m_watchArrival = false;
-    bool m_watchSend = false;
-    bool m_closedSent = false;
-    bool m_shutdownWanted = false;
-#endif
+    // What the socket layer keeps of its own: raw descriptors (socketlayer_raw.h) or Qt's
+    // sockets (socketcontrol_qt.cpp).
+    struct Layer;
+    std::unique_ptr<Layer> d;
     qint16 m_state = sckClosed;
     QString m_errorString;
 };

@@ -6,6 +6,7 @@
 // ends.
 
 #include "relay/rawsocket.h"
+#include "relay/socketlayer_raw.h"
 
 #include <QSocketNotifier>
 
@@ -18,17 +19,17 @@
 using namespace RawSocket;
 
 qint64 SocketControl::BytesToWrite() const {
-    return m_queue.size() - m_queueSent;
+    return d->m_queue.size() - d->m_queueSent;
 }
 
-void SocketControl::onHangUp() {
+void SocketControl::Layer::onHangUp() {
 #ifdef Q_OS_LINUX
     int error = 0;
     socklen_t length = sizeof error;
     ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length);
     m_hangUpNotifier->setEnabled(false);
     if (error != 0)
-        fail(error);
+        q.fail(error);
 #endif
 }
 
@@ -37,18 +38,18 @@ void SocketControl::fail(int error) {
     if (m_state == sckError)
         return;
     m_state = sckError;
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(false);
-    if (m_writeNotifier)
-        m_writeNotifier->setEnabled(false);
+    if (d->m_readNotifier)
+        d->m_readNotifier->setEnabled(false);
+    if (d->m_writeNotifier)
+        d->m_writeNotifier->setEnabled(false);
     // Told once more when a connection whose peer had ended its sending breaks; on the next
     // loop pass, never inside the read or write that found it.
-    if (!m_failureSent) {
-        m_closedSent = m_failureSent = true;
+    if (!d->m_failureSent) {
+        d->m_closedSent = d->m_failureSent = true;
         QMetaObject::invokeMethod(
             this,
-            [this, fd = m_fd] {
-                if (m_fd == fd)
+            [this, fd = d->m_fd] {
+                if (d->m_fd == fd)
                     emit Closed();
             },
             Qt::QueuedConnection);
@@ -59,15 +60,15 @@ void SocketControl::peerEnded() {
     if (m_state != sckConnected)
         return;
     m_state = sckClosing;
-    m_watchArrival = false;
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(false);
-    if (!m_closedSent) {
-        m_closedSent = true;
+    d->m_watchArrival = false;
+    if (d->m_readNotifier)
+        d->m_readNotifier->setEnabled(false);
+    if (!d->m_closedSent) {
+        d->m_closedSent = true;
         QMetaObject::invokeMethod(
             this,
-            [this, fd = m_fd] {
-                if (m_fd == fd)
+            [this, fd = d->m_fd] {
+                if (d->m_fd == fd)
                     emit Closed();
             },
             Qt::QueuedConnection);
@@ -76,17 +77,17 @@ void SocketControl::peerEnded() {
 
 qint64 SocketControl::BytesAvailable() const {
     int available = 0;
-    if (m_fd < 0 || ::ioctl(m_fd, FIONREAD, &available) != 0)
+    if (d->m_fd < 0 || ::ioctl(d->m_fd, FIONREAD, &available) != 0)
         return 0;
     return available;
 }
 
 qint64 SocketControl::Read(char *buffer, qint64 size) {
-    if (m_fd < 0 || m_state == sckError)
+    if (d->m_fd < 0 || m_state == sckError)
         return Failed;
     if (m_state == sckClosing)
         return Ended;
-    const ssize_t n = ::recv(m_fd, buffer, size_t(size), 0);
+    const ssize_t n = ::recv(d->m_fd, buffer, size_t(size), 0);
     if (n > 0)
         return n;
     if (n == 0) {
@@ -100,11 +101,11 @@ qint64 SocketControl::Read(char *buffer, qint64 size) {
 }
 
 qint64 SocketControl::Write(const char *data, qint64 size) {
-    if (m_fd < 0 || m_state == sckError || m_shutdownWanted)
+    if (d->m_fd < 0 || m_state == sckError || d->m_shutdownWanted)
         return Failed;
     if (BytesToWrite() > 0)
         return WouldBlock;
-    const ssize_t n = ::send(m_fd, data, size_t(size), MSG_NOSIGNAL);
+    const ssize_t n = ::send(d->m_fd, data, size_t(size), MSG_NOSIGNAL);
     if (n >= 0)
         return n;
     if (wouldBlock(errno))
@@ -114,11 +115,11 @@ qint64 SocketControl::Write(const char *data, qint64 size) {
 }
 
 void SocketControl::SendData(QByteArrayView data) {
-    if (m_fd < 0 || m_state == sckError || m_shutdownWanted || data.isEmpty())
+    if (d->m_fd < 0 || m_state == sckError || d->m_shutdownWanted || data.isEmpty())
         return;
     qsizetype sent = 0;
     if (BytesToWrite() == 0) {
-        const ssize_t n = ::send(m_fd, data.data(), size_t(data.size()), MSG_NOSIGNAL);
+        const ssize_t n = ::send(d->m_fd, data.data(), size_t(data.size()), MSG_NOSIGNAL);
         if (n < 0 && !wouldBlock(errno)) {
             fail(errno);
             return;
@@ -126,40 +127,40 @@ void SocketControl::SendData(QByteArrayView data) {
         sent = n > 0 ? n : 0;
     }
     if (sent < data.size()) {
-        if (m_queueSent == m_queue.size()) {
-            m_queue.clear();
-            m_queueSent = 0;
+        if (d->m_queueSent == d->m_queue.size()) {
+            d->m_queue.clear();
+            d->m_queueSent = 0;
         }
-        m_queue.append(data.data() + sent, data.size() - sent);
-        updateWrite();
+        d->m_queue.append(data.data() + sent, data.size() - sent);
+        d->updateWrite();
     }
 }
 
 void SocketControl::WatchArrival(bool on) {
-    m_watchArrival = on;
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(on && m_state == sckConnected);
+    d->m_watchArrival = on;
+    if (d->m_readNotifier)
+        d->m_readNotifier->setEnabled(on && m_state == sckConnected);
 }
 
 void SocketControl::WatchSend(bool on) {
-    m_watchSend = on;
-    updateWrite();
+    d->m_watchSend = on;
+    d->updateWrite();
 }
 
-void SocketControl::updateWrite() {
+void SocketControl::Layer::updateWrite() {
     if (m_writeNotifier && !m_connecting)
-        m_writeNotifier->setEnabled(m_state != sckError && (m_watchSend || BytesToWrite() > 0 ||
-                                                            (m_shutdownWanted && m_fd >= 0)));
+        m_writeNotifier->setEnabled(q.m_state != sckError && (m_watchSend || q.BytesToWrite() > 0 ||
+                                                              (m_shutdownWanted && m_fd >= 0)));
 }
 
 void SocketControl::ShutdownSend() {
-    m_shutdownWanted = true;
-    if (!shutdownNow())
-        updateWrite();
+    d->m_shutdownWanted = true;
+    if (!d->shutdownNow())
+        d->updateWrite();
 }
 
-bool SocketControl::shutdownNow() {
-    if (m_fd < 0 || BytesToWrite() > 0)
+bool SocketControl::Layer::shutdownNow() {
+    if (m_fd < 0 || q.BytesToWrite() > 0)
         return false;
     shutdownSending(m_fd);
     m_watchSend = false;
@@ -168,17 +169,17 @@ bool SocketControl::shutdownNow() {
     return true;
 }
 
-bool SocketControl::flushQueue() {
-    while (BytesToWrite() > 0) {
+bool SocketControl::Layer::flushQueue() {
+    while (q.BytesToWrite() > 0) {
         const ssize_t n =
-            ::send(m_fd, m_queue.constData() + m_queueSent, size_t(BytesToWrite()), MSG_NOSIGNAL);
+            ::send(m_fd, m_queue.constData() + m_queueSent, size_t(q.BytesToWrite()), MSG_NOSIGNAL);
         if (n > 0) {
             m_queueSent += n;
             continue;
         }
         if (n < 0 && wouldBlock(errno))
             return false;
-        fail(n < 0 ? errno : EPIPE);
+        q.fail(n < 0 ? errno : EPIPE);
         return false;
     }
     m_queue.clear();
@@ -186,7 +187,7 @@ bool SocketControl::flushQueue() {
     return true;
 }
 
-void SocketControl::onWritable() {
+void SocketControl::Layer::onWritable() {
     if (!flushQueue()) {
         updateWrite();
         return;
@@ -197,7 +198,7 @@ void SocketControl::onWritable() {
     }
     updateWrite();
     if (m_watchSend)
-        emit ReadyToSend();
+        emit q.ReadyToSend();
 }
 
 #endif // VANTOREL_RAW_SOCKETS
