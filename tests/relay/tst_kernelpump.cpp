@@ -63,8 +63,13 @@ private:
     void run() {
         char buffer[64 * 1024];
         while (!m_quit) {
+            // Standing still, it only looks now and then whether it should go on.
             pollfd ready{m_fd, POLLIN, 0};
-            if (!m_reading || ::poll(&ready, 1, 20) <= 0)
+            if (!m_reading) {
+                ::poll(nullptr, 0, 5);
+                continue;
+            }
+            if (::poll(&ready, 1, 20) <= 0)
                 continue;
             const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
             if (n < 0 && errno == EAGAIN)
