@@ -95,6 +95,40 @@ private slots:
         }
     }
 
+    void eachDirectionUsesTheKernelPath_data() {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("client to remote") << true;
+        QTest::newRow("remote to client") << false;
+    }
+    void eachDirectionUsesTheKernelPath() {
+        QFETCH(bool, upload);
+        if (!BytePaths::kernelAvailable())
+            QSKIP("this build has no kernel path");
+        RelayCore core;
+        BytePaths::setKernelAllowed(true);
+        core.view.keepBytes = false;
+        StreamRemote remote;
+        QTcpSocket client;
+        connectThroughRelay(core, remote, client);
+        if (QTest::currentTestFailed())
+            return;
+        QTcpSocket *server = remote.current();
+        const qint64 size = StreamBytes / 8;
+        const qint64 splicedBefore = BytePaths::splicedBytes();
+        PatternReader reader(upload ? server : &client, 1, 1024 * 1024);
+        PatternWriter writer(upload ? &client : server, size, 1);
+        writer.start();
+        QTRY_COMPARE_WITH_TIMEOUT(reader.received(), size, 60000);
+        QCOMPARE(reader.firstMismatch(), -1);
+        // Only this direction moved bytes, and some of them were spliced.
+        const qint64 spliced = BytePaths::splicedBytes() - splicedBefore;
+        QVERIFY2(spliced > 0, qPrintable(QString::number(spliced)));
+        core.relay.cmdStop_Click();
+        const FakeRelayView::Pane &pane = upload ? core.view.input : core.view.output;
+        QCOMPARE(pane.piped, size);
+        QCOMPARE(pane.checksum.hex(), writer.checksum());
+    }
+
     void aViewThatFallsBehindHoldsTheRelayBackAndLosesNothing() {
         if (!BytePaths::kernelAvailable())
             QSKIP("this build has no kernel path");
