@@ -1,5 +1,7 @@
 #include "faultscenarios.h"
 
+#include "panes/trafficpane.h"
+
 #include "relayfixture.h"
 #include "scenariowaits.h"
 #include "streampeers.h"
@@ -28,15 +30,16 @@ int runExitChild(quint16 remotePort, quint16 localPort, qint64 exitAfter) {
     std::fputs("listening\n", stdout);
     std::fflush(stdout);
 
+    // What the panes have taken in stands for what passed: each byte shows as a character or
+    // more.
     qint64 passed = 0;
-    auto count = [&passed](qint64 bytes) {
-        passed += bytes;
-    };
-    QObject::connect(&f.relay().WskIn, &SocketControl::BytesSent, &f.window(), count);
-    QObject::connect(&f.relay().WskOut, &SocketControl::BytesSent, &f.window(), count);
+    const auto panes = f.window().findChildren<TrafficPane *>();
     QTimer watch;
     watch.setInterval(10);
     QObject::connect(&watch, &QTimer::timeout, &f.window(), [&] {
+        passed = 0;
+        for (const TrafficPane *pane : panes)
+            passed += pane->textLength();
         if (passed >= exitAfter) {
             watch.stop();
             exitAction->trigger();
