@@ -104,8 +104,20 @@ class Remote:
     def expect(self, *plan):
         self.plans.put(plan)
 
+    def forget(self):
+        """Drops the plans and records of connections that are over, e.g. of a relay that died."""
+        for q in (self.plans, self.served):
+            while True:
+                try:
+                    q.get_nowait()
+                except queue.Empty:
+                    break
+
     def next_served(self, seconds=15):
-        return self.served.get(timeout=seconds)
+        try:
+            return self.served.get(timeout=seconds)
+        except queue.Empty:
+            raise TimeoutError(f"no connection reached the remote host within {seconds} s") from None
 
     def _accept(self):
         while True:

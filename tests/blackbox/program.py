@@ -36,7 +36,7 @@ def wait_until(check, seconds, what):
     while True:
         try:
             got = check()
-        except GLib.Error:  # a program that ends takes its tree with it; check() says so next
+        except (GLib.Error, NotImplementedError):  # a program that ends takes its tree with it
             got = None
         if got:
             return got
@@ -125,6 +125,11 @@ class Program:
             except OSError:
                 pass
         return out
+
+    def sanitized(self):
+        """AddressSanitizer keeps freed memory in quarantine, so its VmRSS says nothing of leaks."""
+        with open(f"/proc/{self.pid}/maps") as f:
+            return any("libasan" in line for line in f)
 
     def rss_kib(self):
         with open(f"/proc/{self.pid}/status") as f:
@@ -272,8 +277,8 @@ class Program:
         trace(f"click {button.name}")
         try:
             box = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        except GLib.Error:
-            self.check_alive("pressing a button")
+        except (GLib.Error, NotImplementedError):  # what is left of a program that ended
+            self.check_alive(f"pressing {button.name}")
             raise
         with InputLock():
             self._activate(self.window)

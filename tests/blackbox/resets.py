@@ -1,5 +1,6 @@
 """Peers that reset in the middle of a transfer, against the built program on this desktop:
-  remote   a remote host reads about 100 kB of the client's 8 MiB upload, then resets
+  remote   a remote host reads about 100 kB of the client's 8 MiB upload (every other one answers
+           it), then resets
   client   a client reads part of a download of several MiB, then resets
 After each try the program must be alive, back to idle (a lost remote may first show its
 "Connection Error" box, which is closed with a key), and relay an echo byte for byte.
@@ -11,6 +12,7 @@ import random
 import subprocess
 import sys
 import time
+import traceback
 
 import peers
 from program import Died, Failure, Program, trace
@@ -22,6 +24,7 @@ Host = "127.0.0.1"
 
 
 def echo_exchange(program, remote, rng):
+    remote.forget()
     program.press_start()
     remote.expect("echo")
     payload = rng.randbytes(rng.choice([1, 1000, 65536, 1 << 20]))
@@ -42,20 +45,26 @@ def echo_exchange(program, remote, rng):
     return len(payload)
 
 
-def remote_reset_try(program, remote, rng):
+def remote_reset_try(program, remote, rng, n):
+    # Every other remote host answers what it read before its reset, so the program also sees the
+    # reset while it reads from the remote host.
+    answers = n % 2 == 0
+    remote.forget()
     program.press_start()
-    remote.expect("reset", ReadBeforeReset, False)
+    remote.expect("reset", ReadBeforeReset, answers)
     client = peers.connect(program.local_port)
     trace("client connected")
-    sent, got, how = peers.exchange(client, rng.randbytes(Upload), seconds=40)
+    upload = rng.randbytes(Upload)
+    sent, got, how = peers.exchange(client, upload, seconds=40)
     trace(f"client sent {sent} ({how})")
     client.close()
     program.check_alive(f"while the client sent {sent} bytes ({how})")
     served = remote.next_served()
     served.ended.wait(10)
-    if got:
-        raise Failure(f"the client got {len(got)} bytes from a remote host that sent none")
-    what = f"remote reset after {len(served.received)} bytes, client sent {sent} ({how})"
+    if not upload.startswith(got) or (got and not answers):
+        raise Failure(f"the client got {len(got)} bytes that the remote host did not send")
+    what = (f"remote reset after {len(served.received)} bytes{' and answering them' if answers else ''}, "
+            f"client sent {sent} ({how})")
     program.check_alive(what)
     if how == "timed out":
         raise Failure(f"{what}: the client's connection was still open 40 s after the remote's reset")
@@ -71,7 +80,8 @@ def remote_reset_try(program, remote, rng):
     return what
 
 
-def client_reset_try(program, remote, rng):
+def client_reset_try(program, remote, rng, n):
+    remote.forget()
     program.press_start()
     data = rng.randbytes(Download)
     remote.expect("download", data)
@@ -102,8 +112,12 @@ def run_instance(binary, work, kind, tries, first):
         for n in range(first, first + tries):
             began = time.monotonic()
             try:
-                what = try_(program, remote, rng)
-                size = echo_exchange(program, remote, rng)
+                try:
+                    what = try_(program, remote, rng, n)
+                    size = echo_exchange(program, remote, rng)
+                except OSError as error:  # a peer's connection or wait went wrong
+                    program.check_alive(str(error))
+                    raise Failure(f"try {n}: {error}") from None
             except Died as died:
                 killed += 1
                 print(f"try {n}: FAIL: {died}", flush=True)
@@ -111,7 +125,9 @@ def run_instance(binary, work, kind, tries, first):
                 continue
             print(f"try {n}: {what}; alive, an echo of {size} bytes after it exact "
                   f"({time.monotonic() - began:.1f} s)", flush=True)
-    except Failure as failure:
+    except Exception as failure:
+        if not isinstance(failure, Failure):
+            traceback.print_exc(file=sys.stdout)
         print(f"FAIL: {failure}", flush=True)
         sys.stdout.write("--- program output:\n" + program.output())
         return 1

@@ -10,6 +10,7 @@ import os
 import random
 import sys
 import time
+import traceback
 
 import peers
 from program import Failure, Program, trace, wait_until
@@ -140,8 +141,9 @@ def main():
             trace(f"round {rounds}: {one}")
             try:
                 one.run()
-            except Failure as failure:
-                raise Failure(f"round {rounds} ({one}): {failure}") from None
+            except (Failure, OSError) as failure:
+                raise Failure(f"round {rounds} ({one}): {failure}; the program is "
+                              f"{program.how_it_ended()}") from None
             volume[0] += one.sent
             volume[1] += one.got
             counts[one.remote_kind, one.client_kind] = counts.get((one.remote_kind, one.client_kind), 0) + 1
@@ -168,9 +170,15 @@ def main():
         if end_fds != fds:
             raise Failure(f"the program holds {end_fds} descriptors, {fds} after the first relay: "
                           f"{program.fd_targets()}")
-        if end_rss > rss + RssMarginKib:
-            raise Failure(f"VmRSS grew from {rss} KiB to {end_rss} KiB")
-    except Failure as failure:
+        if program.sanitized():
+            print("soak: VmRSS not compared: the program runs under AddressSanitizer, whose "
+                  "quarantine holds what it frees", flush=True)
+        elif end_rss > rss + RssMarginKib:
+            raise Failure(f"VmRSS grew from {rss} KiB to {end_rss} KiB, more than the "
+                          f"{RssMarginKib >> 10} MiB the panes and allocators may keep")
+    except Exception as failure:
+        if not isinstance(failure, Failure):
+            traceback.print_exc(file=sys.stdout)
         print(f"FAIL (seed {seed}): {failure}", flush=True)
         sys.stdout.write("--- program output:\n" + program.output())
         return 1
