@@ -117,6 +117,18 @@ class Program:
     def fds(self):
         return len(os.listdir(f"/proc/{self.pid}/fd"))
 
+    def own_fds(self):
+        """Descriptors less one wakeup descriptor for each thread of Qt's pool: such a thread (host
+        lookups run there) stays up to 30 s after its last job."""
+        pooled = 0
+        for task in os.listdir(f"/proc/{self.pid}/task"):
+            try:
+                with open(f"/proc/{self.pid}/task/{task}/comm") as f:
+                    pooled += f.read().strip() == "Thread (pooled)"
+            except OSError:
+                pass
+        return self.fds() - pooled
+
     def fd_targets(self):
         out = []
         for fd in sorted(os.listdir(f"/proc/{self.pid}/fd"), key=int):

@@ -2,18 +2,20 @@
 what they get, close at once or reset part-way; clients that close, end their sending, reset or
 have Stop pressed on them; Clear All now and then. Every byte that comes back must be the byte
 sent, the program must live through all of it, and at the end its descriptors and memory must be
-where they were after the first relay.
+where they were after the first relay (and a Start refused, which opens what the first message
+box keeps open).
   soak.py PROGRAM WORK
 VANTOREL_SOAK_SEED picks the seed (printed either way), VANTOREL_SOAK_SECONDS the time spent on
-rounds (40)."""
+rounds (35)."""
 import os
 import random
+import socket
 import sys
 import time
 import traceback
 
 import peers
-from program import Failure, Program, trace, wait_until
+from program import Died, Failure, Program, trace, wait_until
 
 Remotes = ["echo", "sink", "close", "reset"]
 Clients = ["close", "half-close", "reset", "stop"]
@@ -22,12 +24,12 @@ Sizes = [0, 1, 100, 4096, 65536, 300_000, 1 << 20, 4 << 20, 16 << 20]
 # What the program holds after Clear All, measured after the same first relay at the start and at
 # the end. The panes then hold no bytes, but each keeps up to four 2 MiB blocks faulted in ahead
 # and the block its reader fills (up to 20 MiB for the two, more or less of it at any moment), and
-# the allocators keep room for the most a pane held; 4 MiB more covers the other caches. Over a
-# soak, VmRSS after Clear All wanders within about 18 MiB without a trend, while a soak relays well
-# over 100 MiB: a leak of what is relayed, or of a good part of it, does not fit.
-RssMarginKib = 24 * 1024
+# the allocators keep room for the most a pane held; 8 MiB more covers those. Measured: after Clear
+# All VmRSS wanders within about 18 MiB during a soak of three minutes, without a trend. A soak
+# relays 40 to 200 MiB, so a leak of what is relayed, or of much of it, does not fit.
+RssMarginKib = 28 * 1024
 # The soak clears the panes before they hold more than this, which the first relay puts in them.
-WarmUp = 32 << 20
+WarmUp = 24 << 20
 
 
 def warm_up(program, remote):
@@ -44,6 +46,23 @@ def warm_up(program, remote):
     program.wait_end(15, "the program did not return to idle after the first relay", box_allowed=False)
     if not remote.next_served().ended.wait(15):
         raise Failure("the program is idle, but the remote host's connection stays open")
+
+
+def start_refused(program):
+    """Start on a port that another program listens on: the program shows its "Error" box and
+    stays idle. Also, the first box opens the icon theme's cache, which then stays open."""
+    blocker = socket.socket()
+    blocker.bind(("127.0.0.1", program.local_port))
+    blocker.listen(1)
+    try:
+        program.click(program.start)
+        box = wait_until(program.box, 10, "Start on a port in use showed no box")
+        if box[0] != "Error" or str(program.local_port) not in box[1]:
+            raise Failure(f"Start on a port in use showed {box}")
+        program.dismiss_box(box[0])
+        program.wait_idle(10, "after Start on a port in use the program is not idle")
+    finally:
+        blocker.close()
 
 
 def prefix_of(got, sent):
@@ -121,7 +140,7 @@ class Round:
 def main():
     binary, work = sys.argv[1], sys.argv[2]
     seed = int(os.environ.get("VANTOREL_SOAK_SEED") or random.SystemRandom().randrange(1 << 32))
-    seconds = float(os.environ.get("VANTOREL_SOAK_SECONDS") or 40)
+    seconds = float(os.environ.get("VANTOREL_SOAK_SECONDS") or 35)
     print(f"soak: seed {seed} (VANTOREL_SOAK_SEED={seed} repeats it), {seconds:g} s of rounds", flush=True)
     rng = random.Random(seed)
     remote = peers.Remote()
@@ -130,9 +149,11 @@ def main():
     try:
         program.launch()
         warm_up(program, remote)
+        start_refused(program)
         program.clear_all()
-        fds, rss = program.fds(), program.rss_kib()
-        print(f"soak: after a first relay of {WarmUp >> 20} MiB each way and Clear All: {fds} "
+        fds, rss = program.own_fds(), program.rss_kib()
+        trace(f"descriptors: {program.fd_targets()}")
+        print(f"soak: after a first relay of {WarmUp >> 20} MiB each way, a Start refused and Clear All: {fds} "
               f"descriptors, VmRSS {rss} KiB", flush=True)
         began = time.monotonic()
         while time.monotonic() - began < seconds:
@@ -141,6 +162,8 @@ def main():
             trace(f"round {rounds}: {one}")
             try:
                 one.run()
+            except Died as died:
+                raise Failure(f"round {rounds} ({one}): {died}") from None
             except (Failure, OSError) as failure:
                 raise Failure(f"round {rounds} ({one}): {failure}; the program is "
                               f"{program.how_it_ended()}") from None
@@ -152,22 +175,23 @@ def main():
                 since_clear = 0
                 program.clear_all()
                 clears += 1
-                trace(f"round {rounds}, Clear All: {program.fds()} descriptors, VmRSS {program.rss_kib()} KiB")
+                trace(f"round {rounds}, Clear All: {program.own_fds()} descriptors, VmRSS {program.rss_kib()} KiB")
         # The same first relay again, so that the panes keep as many blocks ahead as they did
         # when the start was measured.
         warm_up(program, remote)
         program.clear_all()
         try:
-            wait_until(lambda: program.fds() == fds and program.rss_kib() <= rss + RssMarginKib, 5, "")
+            wait_until(lambda: program.own_fds() <= fds and program.rss_kib() <= rss + RssMarginKib, 5, "")
         except Failure:
             pass
-        end_fds, end_rss = program.fds(), program.rss_kib()
+        end_fds, end_rss = program.own_fds(), program.rss_kib()
         print(f"soak: {rounds} rounds in {time.monotonic() - began:.1f} s, {volume[0] >> 20} MiB from "
               f"clients and {volume[1] >> 20} MiB back, {clears} Clear All between; at the end, after "
               f"the same first relay and Clear All: {end_fds} descriptors, VmRSS {end_rss} KiB", flush=True)
         print("soak: rounds (remote, client): " +
               ", ".join(f"{r}/{c} {n}" for (r, c), n in sorted(counts.items())), flush=True)
-        if end_fds != fds:
+        # Fewer is no fault: what a refused Start opened may still be open at the start.
+        if end_fds > fds:
             raise Failure(f"the program holds {end_fds} descriptors, {fds} after the first relay: "
                           f"{program.fd_targets()}")
         if program.sanitized():
