@@ -286,17 +286,17 @@ class Program:
         xdotool("windowactivate", "--sync", window)
 
     def click(self, button):
-        trace(f"click {button.name}")
         try:
             box = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         except (GLib.Error, NotImplementedError):  # what is left of a program that ended
-            self.check_alive(f"pressing {button.name}")
+            self.check_alive("pressing a button")
             raise
         with InputLock():
             self._activate(self.window)
             xdotool("mousemove", box.x + box.width // 2, box.y + box.height // 2, "click", "1")
 
     def press_start(self):
+        trace("Start")
         self.click(self.start)
 
         def listening():
@@ -309,6 +309,7 @@ class Program:
         self._wait(listening, 10, "Start did not make the program listen")
 
     def press_stop(self):
+        trace("Stop")
         self.click(self.stop)
 
     def dismiss_box(self, title):

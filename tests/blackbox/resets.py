@@ -112,15 +112,16 @@ def run_instance(binary, work, kind, tries, first):
         for n in range(first, first + tries):
             began = time.monotonic()
             try:
-                try:
-                    what = try_(program, remote, rng, n)
-                    size = echo_exchange(program, remote, rng)
-                except OSError as error:  # a peer's connection or wait went wrong
-                    program.check_alive(str(error))
-                    raise Failure(f"try {n}: {error}") from None
-            except Died as died:
+                what = try_(program, remote, rng, n)
+                size = echo_exchange(program, remote, rng)
+            except Exception as error:
+                if program.alive():
+                    if isinstance(error, OSError):  # a peer's connection or wait went wrong
+                        raise Failure(f"try {n}: {error}") from None
+                    raise
                 killed += 1
-                print(f"try {n}: FAIL: {died}", flush=True)
+                print(f"try {n}: FAIL: {error if isinstance(error, Died) else 'the program ' + program.how_it_ended()}",
+                      flush=True)
                 program.launch()
                 continue
             print(f"try {n}: {what}; alive, an echo of {size} bytes after it exact "

@@ -164,9 +164,12 @@ def main():
                 one.run()
             except Died as died:
                 raise Failure(f"round {rounds} ({one}): {died}") from None
-            except (Failure, OSError) as failure:
-                raise Failure(f"round {rounds} ({one}): {failure}; the program is "
-                              f"{program.how_it_ended()}") from None
+            except Exception as failure:
+                if not program.alive():  # whatever the drivers tripped over on the way
+                    raise Failure(f"round {rounds} ({one}): the program {program.how_it_ended()}") from None
+                if not isinstance(failure, (Failure, OSError)):
+                    raise
+                raise Failure(f"round {rounds} ({one}): {failure}") from None
             volume[0] += one.sent
             volume[1] += one.got
             counts[one.remote_kind, one.client_kind] = counts.get((one.remote_kind, one.client_kind), 0) + 1
