@@ -205,6 +205,7 @@ ping_stop() { # prints "worst p99"
     pinger=
     local out
     out=$(tail -1 "$work/ping.out")
+    case $out in *worst=*) ;; *) note "the window's pings failed: $out" ;; esac
     echo "$(field worst "$out") $(field p99 "$out") $(field late "$out")"
 }
 
@@ -277,7 +278,7 @@ row_fonts() {
     sent_ok fonts file "$streams/scripts.txt" || return
     sleep 2
     p=$(ping_stop)
-    set -- $p
+    set -- $p - - -
     shot "$shots/fonts-a11y$a11y-run$run.png"
     row fonts "$a11y" "$run" "$1 / $2" "" "226 letters, $(cat "$streams/scripts.info") in the screenful" \
         "≤ 100 ms" "$(verdict "$1" 100)"
@@ -293,9 +294,9 @@ row_blocks() {
     ping_start
     sent_ok blocks repeat "$streams/blocks.txt" 10 20 || return
     repeated=$(ping_stop)
-    set -- $burst
+    set -- $burst - - -
     local b1=$1 b2=$2
-    set -- $repeated
+    set -- $repeated - - -
     row blocks "$a11y" "$run" "burst $b1 / $b2; repeated $1 / $2" \
         "$(awk -v kb="$(proc_kb "$app" VmRSS)" -v idle="$idle_kb" -v b="$(field sent "$(peer status)")" \
             'BEGIN { printf "+%.0f MiB RSS for %.1f MiB shown", (kb - idle) / 1024, b / 1048576 }')" \
@@ -311,7 +312,7 @@ row_newlines() {
     [ "$a11y" = 1 ] && count=$(timeout 300 "$python" "$here/hostilea11y.py" count "$app" Output: "$H_NEWLINES" 240)
     settled 120
     p=$(ping_stop)
-    set -- $p
+    set -- $p - - -
     rss=$(proc_kb "$app" VmRSS) hwm=$(proc_kb "$app" VmHWM)
     per=$(per_mib "$rss" "$idle_kb" "$shown")
     row newlines "$a11y" 1 "$1 / $2" "$((rss / 1024)) MiB RSS, $per MiB/MiB (peak $(per_mib "$hwm" "$idle_kb" "$shown"))" \
@@ -346,9 +347,9 @@ row_copy() {
     shown=$(field sent "$(peer stop)")
     hwm=$(proc_kb "$app" VmHWM)
     per=$(per_mib "$hwm" "$idle_kb" "$shown")
-    set -- $p1
+    set -- $p1 - - -
     local c1=$1 c2=$2
-    set -- $p2
+    set -- $p2 - - -
     row copy "$a11y" 1 "Copy $c1 / $c2; clipboard read $1 / $2" \
         "RSS $((before_kb / 1024)) MiB before, peak $((hwm / 1024)) MiB: $per MiB/MiB" \
         "$H_COPY_MIB MiB pane + ${H_FLOOD} MiB/s flood; owner after $(field after_ms "$owner") ms; xclip read $copied bytes in $read_ms ms" \
@@ -367,7 +368,7 @@ row_reader() {
     ping_start
     answer=$(timeout 600 "$python" "$here/hostilea11y.py" whole "$app" Output:)
     p=$(ping_stop)
-    set -- $p
+    set -- $p - - -
     row reader 1 1 "$1 / $2" "" "$H_READER_MIB MiB random: $(echo "$answer" | sed 's/^ok=1 //')" \
         "stays on the bus, ≤ 100 ms" \
         "$(if [ "$(field on_bus "$answer")" = 1 ] && [ "$(field second "$answer")" = answered ] && le "$1" 100; then echo pass; else echo "**fail**"; fi)"
@@ -409,7 +410,7 @@ row_lead() {
     wait "$probe" 2>/dev/null
     p=$(ping_stop)
     seen=$(field seen "$(tail -1 "$out")")
-    set -- $p
+    set -- $p - - -
     local ms="" shown="not within 5 s"
     if [ -n "$seen" ] && [ "$seen" != never ] && [ -n "$sent" ]; then
         ms=$(awk -v a="$seen" -v b="$sent" 'BEGIN { printf "%.0f", (a - b) * 1000 }')
