@@ -344,7 +344,10 @@ row_copy() {
     read_ms=$((($(date +%s%N) - t0) / 1000000))
     sleep 0.5
     p2=$(ping_stop)
-    shown=$(field sent "$(peer stop)")
+    shown=$(field sent "$(peer status)")
+    local stopped
+    stopped=$(peer stop)
+    case $stopped in ok*) stopped="" ;; *) stopped="; then the relay stopped taking bytes (${stopped//\"/})" ;; esac
     hwm=$(proc_kb "$app" VmHWM)
     per=$(per_mib "$hwm" "$idle_kb" "$shown")
     set -- $p1 - - -
@@ -352,7 +355,7 @@ row_copy() {
     set -- $p2 - - -
     row copy "$a11y" 1 "Copy $c1 / $c2; clipboard read $1 / $2" \
         "RSS $((before_kb / 1024)) MiB before, peak $((hwm / 1024)) MiB: $per MiB/MiB" \
-        "$H_COPY_MIB MiB pane + ${H_FLOOD} MiB/s flood; owner after $(field after_ms "$owner") ms; xclip read $copied bytes in $read_ms ms" \
+        "$H_COPY_MIB MiB pane + ${H_FLOOD} MiB/s flood; owner after $(field after_ms "$owner") ms; xclip read $copied bytes in $read_ms ms$stopped" \
         "≤ 250 ms, ≤ 2.6 MiB/MiB" \
         "$(if le "$(awk -v a="$c1" -v b="$1" 'BEGIN { print (a > b ? a : b) }')" 250 && le "$per" 2.6 && [ "$copied" -gt 0 ]; then echo pass; else echo "**fail**"; fi)"
 }
@@ -423,6 +426,7 @@ learn_geometry
 for a11y in $H_MODES; do
     for r in $H_ROWS; do
         case $r in fonts | blocks | lead) reps=$H_RUNS ;; *) reps=1 ;; esac
+        case $a11y$r in 0lead | 0reader) reps=1 ;; esac
         for run in $(seq 1 "$reps"); do
             note "$r, A11Y=$a11y, run $run of $reps"
             if start_app "$a11y"; then

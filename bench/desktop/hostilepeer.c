@@ -16,11 +16,11 @@
 //     close                     ends both connections and the program
 //
 // --timeout ends the program (30 min by default), --wait is how long an answer waits for the
-// client to catch up (5 min). Answers: "ok cmd=NAME sent=BYTES received=BYTES t=SECONDS" (t on
-// CLOCK_MONOTONIC, the clock of Python's time.monotonic), or "fail ..." when the client did not get
-// everything in time. Threads: the main thread reads commands and sends; one thread reads the
-// client's side; a flood runs in a thread of its own. The counters are atomics; nothing else is
-// shared.
+// client to catch up (5 min); a send that makes no progress for 60 s fails. Answers: "ok cmd=NAME
+// sent=BYTES received=BYTES t=SECONDS" (t on CLOCK_MONOTONIC, the clock of Python's
+// time.monotonic), or "fail ..." when the client did not get everything in time. Threads: the main
+// thread reads commands and sends; one thread reads the client's side; a flood runs in a thread of
+// its own. The counters are atomics; nothing else is shared.
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -36,6 +36,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -241,6 +242,9 @@ static int run(int listen_port, int connect_port, int timeout) {
     close(l);
     if (g_remote < 0)
         return printf("fail error=\"no connection from the relay\"\n"), 1;
+    // A relay that stops taking bytes fails the command instead of holding the peer for good.
+    struct timeval stall = {60, 0};
+    setsockopt(g_remote, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
     pthread_t reader, flooder;
     pthread_create(&reader, NULL, read_client, NULL);
     printf("ok cmd=ready t=%.6f\n", now());
