@@ -155,7 +155,7 @@ start_app() { # a11y
     xdotool type --delay 4 "$L" && xdotool key Tab space
     wait_for 10 listening "$L" || { note "Start did not make it listen on $L"; return 1; }
     idle_kb=$(proc_kb "$app" VmRSS)
-    coproc PEER { exec "$bin/hostilepeer" run --listen "$R" --connect "$L" --timeout 1800 --wait 180; }
+    coproc PEER { exec "$bin/hostilepeer" run --listen "$R" --connect "$L" --timeout 1800 --wait 60; }
     peer_pid=$PEER_PID
     local ready
     read -r -t 20 ready <&"${PEER[0]}"
@@ -195,17 +195,20 @@ sent_ok() { # row command...
     return 1
 }
 
+pings=0
 ping_start() {
-    "$bin/hostileping" ping "$window" 10 1800 >"$work/ping.out" 2>&1 &
+    pings=$((pings + 1))
+    "$bin/hostileping" ping "$window" 10 1800 >"$work/ping.$pings.out" 2>&1 &
     pinger=$!
 }
 ping_stop() { # prints "worst p99"
+    local out rc
     kill -TERM "$pinger" 2>/dev/null
     wait "$pinger" 2>/dev/null
+    rc=$?
     pinger=
-    local out
-    out=$(tail -1 "$work/ping.out")
-    case $out in *worst=*) ;; *) note "the window's pings failed: $out" ;; esac
+    out=$(tail -1 "$work/ping.$pings.out")
+    case $out in *worst=*) ;; *) note "the window's pings failed (exit $rc): $out" ;; esac
     echo "$(field worst "$out") $(field p99 "$out") $(field late "$out")"
 }
 
