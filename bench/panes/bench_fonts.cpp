@@ -92,6 +92,9 @@ int main(int argc, char **argv) {
         late.push_back(std::max(0.0, double(now - last) / 1e6 - 10));
         last = now;
     });
+    // When the text last grew: everything sent is shown by then.
+    qint64 shownAt = 0;
+    QObject::connect(&pane, &TrafficPane::Change, &app, [&] { shownAt = clock.nsecsElapsed(); });
     std::thread writer;
     // Starts once the window is up, so that its first frames are not counted.
     QTimer::singleShot(500, &app, [&] {
@@ -119,10 +122,10 @@ int main(int argc, char **argv) {
     std::vector<double> sorted = late;
     std::sort(sorted.begin(), sorted.end());
     std::printf("bench_fonts %s: %lld bytes x %d; timer lateness over %zu ticks: p99 %.1f ms, "
-                "worst %.1f ms; first ticks:",
+                "worst %.1f ms; text last grew at %.0f ms; first ticks:",
                 stream.constData(), qint64(bytes.size()), repeats, late.size(),
                 sorted.empty() ? 0 : sorted[sorted.size() * 99 / 100],
-                sorted.empty() ? 0 : sorted.back());
+                sorted.empty() ? 0 : sorted.back(), double(shownAt) / 1e6);
     for (size_t i = 0; i < std::min<size_t>(late.size(), 8); ++i)
         std::printf(" %.0f", late[i]);
     std::printf("\n");

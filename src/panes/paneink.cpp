@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -32,6 +33,8 @@ constexpr int Pages = 0x110000 >> PageBits;
 constexpr int MostMasks = 8192;
 // A glyph's ink may reach this far beyond its cell and still be seen.
 constexpr int ReachCells = 4;
+// Ink up to this many times its cell's width or height is made smaller to fit; more is boxed.
+constexpr qreal MostShrink = 1.6;
 // Antialiasing's faintest fringe does not count as ink.
 constexpr int InkAlpha = 0x30;
 
@@ -113,10 +116,22 @@ public:
                     ink |= QRect(x, y, 1, 1);
             }
         }
-        if (ink.isEmpty() || ink.width() > cell.width() || ink.height() > cell.height())
+        if (ink.isEmpty())
             return {Box, QImage()};
-        // Ink that fits but lies beside its cell (a combining mark reaching back over the
-        // character before it) is moved into the cell.
+        if (ink.width() <= cell.width() && ink.height() <= cell.height())
+            return {Glyph, moved(image, ink, cell)};
+        // A little too big (letters of scripts drawn wider than a fixed cell): made smaller
+        // until it fits. Much bigger would be too small to read.
+        const qreal scale =
+            std::min(qreal(cell.width()) / ink.width(), qreal(cell.height()) / ink.height());
+        if (scale < 1 / MostShrink)
+            return {Box, QImage()};
+        return {Glyph, shrunk(image, ink, cell, scale)};
+    }
+
+    // Ink that fits but lies beside its cell (a combining mark reaching back over the character
+    // before it) is moved into the cell.
+    QImage moved(const QImage &image, const QRect &ink, const QRect &cell) const {
         int dx = 0, dy = 0;
         if (ink.left() < cell.left())
             dx = ink.left() - cell.left();
@@ -128,7 +143,23 @@ public:
             dy = ink.bottom() - cell.bottom();
         QImage mask = image.copy(cell.translated(dx, dy));
         mask.setDevicePixelRatio(m_cells.ratio);
-        return {Glyph, mask};
+        return mask;
+    }
+
+    QImage shrunk(const QImage &image, const QRect &ink, const QRect &cell, qreal scale) const {
+        const QImage small = image.copy(ink).scaled(
+            std::max(1, int(ink.width() * scale)), std::max(1, int(ink.height() * scale)),
+            Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QImage mask(cell.size(), QImage::Format_ARGB32_Premultiplied);
+        mask.fill(Qt::transparent);
+        // Centred across; down, as near where it was as the cell allows.
+        const int x = (cell.width() - small.width()) / 2;
+        const int y = std::clamp(ink.top() - cell.top(), 0, cell.height() - small.height());
+        QPainter painter(&mask);
+        painter.drawImage(x, y, small);
+        painter.end();
+        mask.setDevicePixelRatio(m_cells.ratio);
+        return mask;
     }
 
 private:

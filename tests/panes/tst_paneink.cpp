@@ -108,9 +108,6 @@ void tst_PaneInk::charactersThatWouldHideOrCoverShowTheirCodePoint_data() {
     QTest::newRow("an unassigned special draws nothing") << 0xfff0u;
     QTest::newRow("another unassigned special draws nothing") << 0xfff8u;
     QTest::newRow("the object replacement character draws nothing") << 0xfffcu;
-    QTest::newRow("the quadruple integral is wider than its cell") << 0x2a0cu;
-    QTest::newRow("the long squiggle arrow is wider than its cell") << 0x27ffu;
-    QTest::newRow("the per-ten-thousand sign is wider than its cell") << 0x2031u;
     QTest::newRow("a character no font has would look like every other one") << 0x10fffdu;
 }
 
@@ -166,7 +163,12 @@ void tst_PaneInk::everyCharacterShownAsItselfHasInkInsideItsCellOnly() {
 
 void tst_PaneInk::glyphsThatReachBeyondTheirCellAreBoxedOrKeptInside_data() {
     QTest::addColumn<uint>("cp");
+    QTest::newRow("the quadruple integral is wider than its cell") << 0x2a0cu;
+    QTest::newRow("the long squiggle arrow is wider than its cell") << 0x27ffu;
+    QTest::newRow("the per-ten-thousand sign is wider than its cell") << 0x2031u;
     QTest::newRow("the summation top reaches into the next row") << 0x23b2u;
+    QTest::newRow("a Devanagari letter is wider than a fixed cell") << 0x0915u;
+    QTest::newRow("an Arabic ligature is far wider than a cell") << 0xfdfau;
     QTest::newRow("a combining accent reaches back over the character before") << 0x0301u;
     QTest::newRow("a combining mark below reaches down") << 0x0329u;
     QTest::newRow("the integral extension fills the row's height") << 0x23aeu;
@@ -174,6 +176,8 @@ void tst_PaneInk::glyphsThatReachBeyondTheirCellAreBoxedOrKeptInside_data() {
     QTest::newRow("a tall Tibetan stack") << 0x0fb9u;
 }
 
+// Either the character shows as its code point, or its ink (moved, or made smaller) stays inside
+// its cell: it covers nothing around it.
 void tst_PaneInk::glyphsThatReachBeyondTheirCellAreBoxedOrKeptInside() {
     QFETCH(uint, cp);
     Rows rows({char32_t(cp)});
