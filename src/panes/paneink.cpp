@@ -1,8 +1,10 @@
 #include "panes/paneink.h"
 
 #include "panes/panedecoder.h"
+#include "panes/panefallback.h"
 
 #include <QCoreApplication>
+#include <QGlyphRun>
 #include <QHash>
 #include <QMetaObject>
 #include <QPainter>
@@ -45,6 +47,7 @@ struct Cells {
     int ascent = 11;
     qreal ratio = 1;
     qreal dpi = 96;
+    qreal pixelSize = 12;
 };
 
 struct Table {
@@ -96,17 +99,28 @@ struct Drawn {
 class Painter final {
 public:
     explicit Painter(const Cells &cells)
-        : m_cells(cells) {
-        m_font.fromString(cells.font);
+        : m_cells(cells)
+        , m_font(fontOf(cells))
+        , m_fallback(m_font, cells.pixelSize) {
         // An unassigned code point: what a character no font has draws as.
-        m_missing = render(0x0378, 1);
+        if (!m_fallback.available())
+            m_missing = render(0x0378, 1, nullptr, 0);
     }
 
     Drawn draw(char32_t cp) {
         const int columns = (cp >= 0x1100 && PaneDecoder::isWide(cp)) ? 2 : 1;
-        const QImage image = render(cp, columns);
-        if (columns == 1 && image == m_missing)
-            return {Box, QImage()};
+        QImage image;
+        if (m_fallback.available()) {
+            QRawFont font;
+            quint32 glyph = 0;
+            if (!m_fallback.find(cp, font, glyph))
+                return {Box, QImage()};
+            image = render(cp, columns, &font, glyph);
+        } else {
+            image = render(cp, columns, nullptr, 0);
+            if (columns == 1 && image == m_missing)
+                return {Box, QImage()};
+        }
         const QRect cell = cellIn(columns);
         QRect ink;
         for (int y = 0; y < image.height(); ++y) {
@@ -172,7 +186,15 @@ private:
                      int(std::lround(m_cells.lineHeight * r)));
     }
 
-    QImage render(char32_t cp, int columns) const {
+    static QFont fontOf(const Cells &cells) {
+        QFont font;
+        font.fromString(cells.font);
+        return font;
+    }
+
+    // Draws cp with the glyph of font that has it, or else as Qt would, finding a fallback font
+    // itself.
+    QImage render(char32_t cp, int columns, const QRawFont *font, quint32 glyph) const {
         const qreal r = m_cells.ratio;
         const QSize logical(2 * pad() + int(std::ceil(columns * m_cells.charWidth)),
                             3 * m_cells.lineHeight);
@@ -185,15 +207,24 @@ private:
         QPainter painter(&image);
         painter.setFont(m_font);
         painter.setPen(Qt::white);
-        painter.drawText(QPointF(pad(), m_cells.lineHeight + m_cells.ascent),
-                         QString::fromUcs4(&cp, 1));
+        const QPointF baseline(pad(), m_cells.lineHeight + m_cells.ascent);
+        if (font) {
+            QGlyphRun run;
+            run.setRawFont(*font);
+            run.setGlyphIndexes({glyph});
+            run.setPositions({QPointF(0, 0)});
+            painter.drawGlyphRun(baseline, run);
+        } else {
+            painter.drawText(baseline, QString::fromUcs4(&cp, 1));
+        }
         painter.end();
         image.setDevicePixelRatio(1);
         return image;
     }
 
     const Cells m_cells;
-    QFont m_font;
+    const QFont m_font;
+    PaneFallback m_fallback;
     QImage m_missing;
 };
 
@@ -265,7 +296,8 @@ void configure(const QFont &font, qreal charWidth, int lineHeight, int ascent, q
     std::lock_guard<std::mutex> lock(t.mutex);
     if (t.ready.load() || t.stop)
         return;
-    t.cells = {font.toString(), charWidth, lineHeight, ascent, ratio, dpi};
+    const qreal pixelSize = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * dpi / 72;
+    t.cells = {font.toString(), charWidth, lineHeight, ascent, ratio, dpi, pixelSize};
     t.notifier = new Notifier;
     t.thread = std::thread([&t] { run(t); });
     qAddPostRoutine(shutDown);
