@@ -4,6 +4,8 @@
 //   bench_fonts scripts    one letter of every script, a screenful in one write
 //   bench_fonts blocks     one letter of every 128-code-point block in one write, then the same
 //                          again every 100 ms for 10 s
+//   bench_fonts STREAM --bytes   writes the stream's bytes (once) to standard output, for peers
+//                                that send it through the program itself (fonts_desktop.sh)
 //
 // The pane is a window of its own, fed through a pipe as the relay feeds it. A 10 ms timer on
 // the window's thread measures lateness; the window is named "bench_fonts" so that xping can
@@ -69,10 +71,14 @@ QByteArray blockLetters() {
 } // namespace
 
 int main(int argc, char **argv) {
-    QApplication app(argc, argv);
     const QByteArray stream = argc > 1 ? QByteArray(argv[1]) : QByteArray("scripts");
     const QByteArray bytes = stream == "blocks" ? blockLetters() : scriptLetters();
     const int repeats = stream == "blocks" ? 100 : 1;
+    if (argc > 2 && QByteArray(argv[2]) == "--bytes") {
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        return 0;
+    }
+    QApplication app(argc, argv);
 
     TrafficPane pane;
     pane.setWindowTitle(QStringLiteral("bench_fonts"));
