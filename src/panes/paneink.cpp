@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #if defined(Q_OS_LINUX)
 #include <sys/resource.h>
@@ -212,6 +213,51 @@ bool boxes(char32_t cp) {
         return t.stop || decided(v);
     });
     return v == Box;
+}
+
+bool known(QByteArrayView bytes) {
+    Table &t = table();
+    if (!t.ready.load(std::memory_order_acquire))
+        return true;
+    std::vector<char32_t> unknown;
+    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const uchar b = p[i];
+        // Continuation bytes that follow a lead byte.
+        const int more = b >= 0xf5 ? 0 : b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : b >= 0xc2 ? 1 : 0;
+        if (more == 0 || i + more >= n)
+            continue;
+        char32_t cp = b & (0x3f >> more);
+        bool whole = true;
+        for (int k = 1; k <= more && whole; ++k) {
+            whole = (p[i + k] & 0xc0) == 0x80;
+            cp = (cp << 6) | (p[i + k] & 0x3f);
+        }
+        // Forms the decoder does not take as characters are never asked about.
+        if (!whole || cp < 0xa0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) ||
+            cp < (more == 2   ? 0x800u
+                  : more == 3 ? 0x10000u
+                              : 0u) ||
+            PaneDecoder::isHidden(cp) || QChar::category(cp) == QChar::Other_NotAssigned)
+            continue;
+        if (!decided(slot(t, cp).load(std::memory_order_acquire)))
+            unknown.push_back(cp);
+        i += more;
+    }
+    if (unknown.empty())
+        return true;
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (char32_t cp : unknown) {
+        std::atomic<quint8> &verdict = slot(t, cp);
+        if (verdict.load(std::memory_order_relaxed) == Unknown) {
+            queuePageLocked(t, cp);
+            verdict.store(Pending, std::memory_order_relaxed);
+            t.urgent.push_back({cp, true});
+        }
+    }
+    t.work.notify_one();
+    return false;
 }
 
 QImage glyph(char32_t cp) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QFont>
 #include <QImage>
 #include <QObject>
@@ -20,8 +21,9 @@
 // that draws: the first drawing of a script finds its fallback font there, never on the
 // window's thread. A thread that asks for a verdict not known yet waits for it (the indexing
 // threads; the window's thread only where it indexes itself, for short appends and edits).
-// Verdicts are atomics read without a lock; the one mutex guards the queue of characters to
-// draw and the masks drawn. It is never held while drawing, and nothing else is locked under it.
+// Verdicts are atomics read without a lock; the one mutex guards the queues of characters to
+// look at and the masks drawn. It is never held while drawing, and may be taken while a store's
+// mutex is held (a store indexes under its lock), never the other way round.
 namespace PaneInk {
 
 // The font and cells of the panes; the first call counts, later ones are ignored, so that no
@@ -33,6 +35,11 @@ bool configured();
 // Whether cp (from U+00A0 on) shows as its code point. Before configure() nothing is boxed by
 // this rule, and nothing is remembered.
 bool boxes(char32_t cp);
+
+// Whether boxes() answers at once for every character in bytes (UTF-8). Those it does not know
+// yet are looked at on the glyph thread from now on: a caller that must not wait (the window's
+// thread) leaves such bytes to a thread that may.
+bool known(QByteArrayView bytes);
 
 // The glyph of cp (a character that boxes() draws) as a mask of its cell(s): white ink on
 // transparency, in device pixels. A null image while it is not drawn (yet, or again after the

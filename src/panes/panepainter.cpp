@@ -139,7 +139,7 @@ void PanePainter::paintGlyph(const PaneUnit &u, const QRectF &cell, bool selecte
     if (found == glyphs.constEnd()) {
         const QImage mask = PaneInk::glyph(u.value);
         if (mask.isNull()) {
-            // Drawn elsewhere meanwhile; a faint frame holds its place until the next frame.
+            // Being drawn on the glyph thread: a faint block holds its place until the next frame.
             QColor frame = selected ? m_highlightedText : m_text;
             frame.setAlpha(80);
             m_painter.fillRect(

@@ -1,5 +1,7 @@
 #include "panes/panestore.h"
 
+#include "panes/paneink.h"
+
 #include <QVarLengthArray>
 
 #if defined(Q_OS_LINUX)
@@ -227,7 +229,8 @@ bool PaneStore::appendLocked(QByteArrayView bytes, Lock &lock) {
     const bool idle = idleLocked();
     const qint64 before = charCountLocked();
     m_bytes.append(bytes);
-    if (idle && bytes.size() <= InlineBytes) {
+    // Characters whose look is not known yet are left to the indexing thread, which may wait.
+    if (idle && bytes.size() <= InlineBytes && PaneInk::known(bytes)) {
         indexLocked();
         if (m_bytes.needsSpare(m_faulting))
             wake(lock);

@@ -100,6 +100,7 @@ private slots:
     void inkedCharactersAreNotBoxed_data();
     void inkedCharactersAreNotBoxed();
     void theVerdictIsTheSameForShortAndLongAppends();
+    void aShortAppendOfCharactersNotJudgedYetIsLeftToTheIndexer();
     void boxesCanBeFoundByPosition();
 };
 
@@ -234,6 +235,23 @@ void tst_PaneInk::theVerdictIsTheSameForShortAndLongAppends() {
     }
     QCOMPARE(pieces.text(), whole.text());
     QCOMPARE(pieces.textLength(), whole.textLength());
+}
+
+// The window's thread indexes short appends itself, but never waits for the glyph thread to judge
+// a character: such bytes go to the store's own thread.
+void tst_PaneInk::aShortAppendOfCharactersNotJudgedYetIsLeftToTheIndexer() {
+    TrafficPane pane; // sets the panes' font
+    // Ideographs of the third plane: no other test here asks about them.
+    const QByteArray bytes = "a" + utf8(0x30001) + utf8(0x30105) + "b";
+    PaneStore store;
+    QVERIFY(!store.append(bytes));
+    QTRY_VERIFY(store.charCount() > 0);
+    store.waitIndexed();
+    QVERIFY(PaneInk::known(bytes));
+    // Now judged, the same characters are indexed at once.
+    const qint64 length = store.charCount();
+    QVERIFY(store.append(bytes));
+    QCOMPARE(store.charCount(), 2 * length);
 }
 
 // Assistive technology tells boxes from text that came: a row's units say where each box is.
