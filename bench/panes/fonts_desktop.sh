@@ -2,8 +2,9 @@
 # The program itself, on a real X display, while a remote host sends a client streams of scripts
 # it never drew before (bench_fonts' streams): how late its window answers a window manager.
 #   bench/panes/fonts_desktop.sh build/src/vantorel build/bench/panes/bench_fonts [scripts|blocks]
-# A11Y=0 leaves assistive technology out, as session.sh does. Prints xping's figures; SHOT=FILE
-# also keeps a picture of the screen as the stream ends.
+# A11Y=0 leaves assistive technology out, as session.sh does. Prints xping's figures over 20 s
+# (30 s for blocks; PING_SECONDS=N), from the client's connection on; SHOT=FILE also keeps a
+# picture of the screen as the stream ends.
 set -u
 program=$(realpath "$1") fonts=$(realpath "$2") stream=${3:-scripts}
 desktop=${VANTOREL_DESKTOP_TOOLS:-/work/shared/desktop}
@@ -17,8 +18,8 @@ gcc -O2 -o "$work/xping" "$desktop/xping.c" -lxcb || exit 77
 cp "$program" "$work/vantorel"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 remote=$(free_port) local=$(free_port)
-repeats=1 every=0
-[ "$stream" = blocks ] && repeats=100 every=0.1
+repeats=1 every=0 seconds=${PING_SECONDS:-20}
+[ "$stream" = blocks ] && repeats=100 every=0.1 seconds=${PING_SECONDS:-30}
 
 cat > "$work/remote.py" <<PY
 import socket, sys, time
@@ -47,7 +48,7 @@ while s.recv(65536):
     pass
 PY
 
-export work remote local stream SHOT=${SHOT:-}
+export work remote local stream seconds SHOT=${SHOT:-}
 WM=1 "$desktop/session.sh" bash -c '
     python3 "$work/remote.py" & peer=$!
     "$work/vantorel" >/dev/null 2>&1 & app=$!
@@ -60,10 +61,12 @@ WM=1 "$desktop/session.sh" bash -c '
     xdotool type "$local"; xdotool key Tab space
     python3 "$work/client.py" & client=$!
     for _ in $(seq 1 200); do [ -e "$work/connected" ] && break; sleep 0.05; done
-    "$work/xping" "$win" 10 60 > "$work/xping.out" & ping=$!
+    # For a fixed time, not stopped as the stream ends: a window that is still frozen then
+    # would leave its last ping unanswered, and uncounted.
+    "$work/xping" "$win" 10 "$seconds" > "$work/xping.out" & ping=$!
     wait "$peer"
     [ -n "$SHOT" ] && import -window root "$SHOT"
-    kill -INT "$ping"; wait "$ping"
+    wait "$ping"
     kill "$client" "$app" 2>/dev/null
     echo "fonts_desktop $stream: $(tail -1 "$work/xping.out")"
 ' 2>/dev/null | grep '^fonts_desktop'

@@ -18,8 +18,8 @@
 #include <vector>
 
 #if defined(Q_OS_LINUX)
+#include <pthread.h>
 #include <sys/resource.h>
-#include <unistd.h>
 #endif
 
 namespace PaneInk {
@@ -59,6 +59,15 @@ struct Table {
     Notifier *notifier = nullptr;
 
     ~Table() {
+        // Stopped as the application ended, unless it never ended (exit() before its end).
+        if (thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stop = true;
+            }
+            work.notify_all();
+            thread.join();
+        }
         for (auto &page : pages)
             delete[] page.load();
     }
@@ -104,7 +113,7 @@ void run(Table &t) {
 #if defined(Q_OS_LINUX)
     pthread_setname_np(pthread_self(), "pane glyphs");
     // Behind the window's thread, as the panes' other helpers are.
-    setpriority(PRIO_PROCESS, 0, 10);
+    (void)::setpriority(PRIO_PROCESS, 0, 10);
 #endif
     std::unique_lock<std::mutex> lock(t.mutex);
     const PaneCells cells = t.cells;
