@@ -6,6 +6,9 @@
 //                          again every 100 ms for 10 s
 //   bench_fonts STREAM --bytes   writes the stream's bytes (once) to standard output, for peers
 //                                that send it through the program itself (fonts_desktop.sh)
+//   bench_fonts boxed            writes the ranges of code points that show as "U+XXXX" because
+//                                of what this machine's fonts draw ("FIRST LAST" in hex, one a
+//                                line), for checkers that count what a pane shows (deskpeer)
 //
 // The pane is a window of its own, fed through a pipe as the relay feeds it. A 10 ms timer on
 // the window's thread measures lateness; the window is named "bench_fonts" so that xping can
@@ -79,6 +82,21 @@ int main(int argc, char **argv) {
         return 0;
     }
     QApplication app(argc, argv);
+    if (stream == "boxed") {
+        TrafficPane pane; // sets the panes' font
+        char32_t first = 0;
+        bool in = false;
+        for (char32_t cp = 0xa0; cp <= 0x110000; ++cp) {
+            const bool boxed = cp < 0x110000 && !(cp >= 0xd800 && cp <= 0xdfff) &&
+                               !PaneDecoder::isHidden(cp) && PaneDecoder::showsAsCodePoint(cp);
+            if (boxed && !in)
+                first = cp;
+            else if (!boxed && in)
+                std::printf("%X %X\n", uint(first), uint(cp - 1));
+            in = boxed;
+        }
+        return 0;
+    }
 
     TrafficPane pane;
     pane.setWindowTitle(QStringLiteral("bench_fonts"));
