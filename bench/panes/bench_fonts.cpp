@@ -15,6 +15,7 @@
 // ping it too. Run it on the display that is measured.
 
 #include "panes/trafficpane.h"
+#include "ui/tahoma.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -83,6 +84,8 @@ int main(int argc, char **argv) {
     }
     QApplication app(argc, argv);
     if (stream == "boxed") {
+        // The fonts the program adds before its panes are made are among those that draw.
+        (void)Tahoma(9);
         TrafficPane pane; // sets the panes' font
         char32_t first = 0;
         bool in = false;

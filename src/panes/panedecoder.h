@@ -16,8 +16,9 @@ struct PaneUnit {
         Tab,       // TAB, shown as "\t"
         Picture,   // a control byte, shown as its control picture (U+2400...)
         Hex,       // a byte that does not decode, shown as "\xHH"
-        CodePoint, // a decoded character that could pass for other text or break lines, shown as
-                   // "U+XXXX" (up to six digits)
+        CodePoint, // a decoded character that could pass for other text, break lines, or that
+                   // the fonts draw as nothing, as anything else or too big for its cell;
+                   // shown as "U+XXXX" (up to six digits)
     };
 
     Kind kind = Text;
@@ -119,7 +120,7 @@ inline constexpr HiddenTable Hidden;
 // the byte-order mark, the soft hyphen, tags), the variation selectors, the non-characters, the
 // spaces other than U+0020 (Zs), the line and paragraph separators, the Hangul fillers (blank
 // letters), and the rest of plane 14, kept for more of the same. Combining marks are not among
-// them: they show on the character before them. From cp >= 0xa0.
+// them: they show in a cell of their own. From cp >= 0xa0.
 constexpr bool isHidden(char32_t cp) {
     if (cp <= 0xffff) {
         // Most letters, CJK and Hangul syllables among them, lie between the two stretches.
