@@ -60,6 +60,16 @@ peer=$work/bin/deskpeer s=$work/streams
 "$peer" gen random 1 "$bytes" "$s/random-a.bin" && "$peer" gen random 2 "$bytes" "$s/random-b.bin" &&
     "$peer" gen text 3 "$bytes" "$s/text.bin" && "$peer" gen pings 4 "$pings" "$s/pings.bin" || exit 1
 
+# Which characters show as code points depends also on what this machine's fonts draw: the
+# pane's own rule lists them, offscreen, with the same fonts.
+fonts_tool=$(dirname "$program")/../bench/panes/bench_fonts
+if [ -x "$fonts_tool" ]; then
+    QT_QPA_PLATFORM=offscreen "$fonts_tool" boxed >"$work/expect/boxed.txt" 2>/dev/null || exit 1
+    export DESKPEER_BOXED=$work/expect/boxed.txt
+else
+    echo "deskbench: $fonts_tool is missing: counts assume no character is boxed for its font" >&2
+fi
+
 # What each pane should show after each row: characters, the same with a last unfinished
 # character held back, the end of the text, and for the smaller text run the whole text.
 expected() { # name stream bytes prefix suffix [full]

@@ -1,7 +1,7 @@
 // How long the window's thread spends drawing a pane that shows a stream, frame by frame, from
-// the first frame of a fresh process. The first frame that holds a script the process has not
-// drawn before pays for finding a font for it: the fallback fonts are tried one by one, and the
-// first such search loads them all.
+// the first frame of a fresh process. Characters beyond ASCII are copied from masks that the
+// glyph thread draws, so no frame looks for a fallback font (bench_fonts measures scripts never
+// drawn before); a frame may copy hundreds of masks.
 //
 //   bench_paint random|text|FILE [FRAMES]    FILE: its bytes, 64 KiB a frame
 //

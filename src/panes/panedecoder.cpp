@@ -60,3 +60,19 @@ bool PaneDecoder::isWide(char32_t cp) {
            (cp >= 0xffe0 && cp <= 0xffe6) || (cp >= 0x1f300 && cp <= 0x1f64f) ||
            (cp >= 0x1f900 && cp <= 0x1f9ff) || (cp >= 0x20000 && cp <= 0x3fffd);
 }
+
+bool PaneDecoder::placeholderAt(const std::vector<PaneUnit> &units, qint64 start, qint64 position,
+                                qint64 &from, qint64 &to) {
+    qint64 at = start;
+    for (const PaneUnit &u : units) {
+        if (position < at + u.chars) {
+            if (position < at || !u.isPlaceholder())
+                return false;
+            from = at;
+            to = at + u.chars;
+            return true;
+        }
+        at += u.chars;
+    }
+    return false;
+}

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "panes/paneink.h"
+
 #include <QString>
 #include <QtGlobal>
+
+#include <vector>
 
 // One piece of what a pane shows: a character, a line end, a tab, or a placeholder that stands
 // for bytes that are not printable text. Each byte received belongs to exactly one unit.
@@ -12,8 +16,9 @@ struct PaneUnit {
         Tab,       // TAB, shown as "\t"
         Picture,   // a control byte, shown as its control picture (U+2400...)
         Hex,       // a byte that does not decode, shown as "\xHH"
-        CodePoint, // a decoded character that could pass for other text or break lines, shown as
-                   // "U+XXXX" (up to six digits)
+        CodePoint, // a decoded character that could pass for other text, break lines, or that
+                   // the fonts draw as nothing, as anything else or too big for its cell;
+                   // shown as "U+XXXX" (up to six digits)
     };
 
     Kind kind = Text;
@@ -115,7 +120,7 @@ inline constexpr HiddenTable Hidden;
 // the byte-order mark, the soft hyphen, tags), the variation selectors, the non-characters, the
 // spaces other than U+0020 (Zs), the line and paragraph separators, the Hangul fillers (blank
 // letters), and the rest of plane 14, kept for more of the same. Combining marks are not among
-// them: they show on the character before them. From cp >= 0xa0.
+// them: they show in a cell of their own. From cp >= 0xa0.
 constexpr bool isHidden(char32_t cp) {
     if (cp <= 0xffff) {
         // Most letters, CJK and Hangul syllables among them, lie between the two stretches.
@@ -135,6 +140,18 @@ constexpr bool isHidden(char32_t cp) {
            (cp >= 0x1bca0 && cp <= 0x1bca3) || // shorthand format controls
            (cp >= 0x1d173 && cp <= 0x1d17a);   // musical symbol beams and phrases
 }
+
+// Whether a decoded character shows as its code point: by the rules above, or because of what the
+// panes' fonts would draw for it (PaneInk). Every decoding thread gets the same answer.
+inline bool showsAsCodePoint(char32_t cp) {
+    return cp < 0xa0 || isHidden(cp) || PaneInk::boxes(cp);
+}
+
+// Where a text position falls on a placeholder box: the units of a row whose text starts at
+// position start, and a position in it. Returns whether position lies inside a box, and then
+// the box's text range [from, to).
+bool placeholderAt(const std::vector<PaneUnit> &units, qint64 start, qint64 position, qint64 &from,
+                   qint64 &to);
 
 // Decodes the unit at the start of p[0..n) (n >= 1) as UTF-8, the system's 8-bit encoding here.
 // Returns false when the bytes may still become a longer unit and more input can follow
@@ -214,7 +231,7 @@ constexpr bool decodeUnit(const uchar *p, qsizetype n, bool final, PaneUnit &u) 
     }
     u.bytes = quint8(need + 1);
     u.value = cp;
-    if (cp < 0xa0 || isHidden(cp)) {
+    if (showsAsCodePoint(cp)) {
         u.kind = PaneUnit::CodePoint;
         u.chars = quint8(PaneUnit::codePointChars(cp));
     } else {

@@ -1,5 +1,6 @@
 #include "panes/panepainter.h"
 
+#include "panes/paneink.h"
 #include "panes/panestore.h"
 
 #include <QFontMetricsF>
@@ -88,10 +89,14 @@ void PanePainter::paintRows(const PaneStore &store, const PaneFrame &frame,
             } else {
                 flush();
                 if (u.kind == PaneUnit::Text) {
-                    QString glyph;
-                    u.appendTo(glyph);
-                    m_painter.setPen(selected ? m_highlightedText : m_text);
-                    m_painter.drawText(QPointF(cell.left(), baseline), glyph);
+                    if (PaneInk::configured()) {
+                        paintGlyph(u, cell, selected);
+                    } else {
+                        QString glyph;
+                        u.appendTo(glyph);
+                        m_painter.setPen(selected ? m_highlightedText : m_text);
+                        m_painter.drawText(QPointF(cell.left(), baseline), glyph);
+                    }
                 } else if (u.isPlaceholder()) {
                     paintPlaceholder(u, cell, selected);
                 }
@@ -125,6 +130,35 @@ void PanePainter::paintPlaceholder(const PaneUnit &u, const QRectF &cell, bool s
         found = pictures.insert(key, picture);
     }
     m_painter.drawPixmap(cell.topLeft(), *found);
+}
+
+void PanePainter::paintGlyph(const PaneUnit &u, const QRectF &cell, bool selected) {
+    auto &glyphs = m_placeholders.m_glyphs;
+    const quint32 key = quint32(u.value) * 2 + (selected ? 1 : 0);
+    auto found = glyphs.constFind(key);
+    if (found == glyphs.constEnd()) {
+        const QImage mask = PaneInk::glyph(u.value);
+        if (mask.isNull()) {
+            // Being drawn on the glyph thread: a faint block holds its place until the next frame.
+            QColor frame = selected ? m_highlightedText : m_text;
+            frame.setAlpha(80);
+            m_painter.fillRect(
+                QRectF(cell.left() + 1, cell.top() + 2, cell.width() - 2, cell.height() - 4),
+                frame);
+            return;
+        }
+        if (glyphs.size() >= PlaceholderCache::MaxPictures)
+            glyphs.clear();
+        QImage tinted(mask.size(), QImage::Format_ARGB32_Premultiplied);
+        tinted.fill(selected ? m_highlightedText : m_text);
+        QPainter tint(&tinted);
+        tint.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        tint.drawImage(0, 0, mask);
+        tint.end();
+        tinted.setDevicePixelRatio(mask.devicePixelRatio());
+        found = glyphs.insert(key, tinted);
+    }
+    m_painter.drawImage(QPointF(cell.left(), cell.top()), *found);
 }
 
 // A tinted box with smaller letters: never mistaken for text that arrived.

@@ -46,16 +46,22 @@ struct PaneFrame {
 class PlaceholderCache final {
 public:
     // The font, the palette or the screen changed.
-    void clear() { m_pictures.clear(); }
+    void clear() {
+        m_pictures.clear();
+        m_glyphs.clear();
+    }
 
 private:
     friend class PanePainter;
     static constexpr int MaxPictures = 4096;
     QHash<QString, QPixmap> m_pictures;
+    // Glyphs drawn by PaneInk, in the text's colours: code point * 2 + selected.
+    QHash<quint32, QImage> m_glyphs;
 };
 
 // Draws the rows of a pane that are on screen: text as it came, placeholders as tinted boxes
-// with smaller letters, the selection and the caret.
+// with smaller letters, the selection and the caret. Characters beyond ASCII are copied from the
+// masks PaneInk drew, each inside its own cell(s); this thread never looks for a fallback font.
 class PanePainter final {
 public:
     PanePainter(QPainter &painter, const PaneLayout &layout, const QPalette &palette,
@@ -66,6 +72,7 @@ public:
 
 private:
     void paintPlaceholder(const PaneUnit &u, const QRectF &cell, bool selected);
+    void paintGlyph(const PaneUnit &u, const QRectF &cell, bool selected);
     void drawPlaceholder(QPainter &painter, const PaneUnit &u, const QRectF &box, bool selected);
 
     QPainter &m_painter;

@@ -253,8 +253,7 @@ void scanWith(Index &ix, const std::vector<Span> &spans, int columns, qint64 end
                 // A character of two bytes, the most common one in binary data: below U+1100,
                 // never wide, and shown as its code point when hidden.
                 const char32_t cp = char32_t((b & 0x1f) << 6 | (p[i + 1] & 0x3f));
-                const int w =
-                    cp < 0xa0 || PaneDecoder::isHidden(cp) ? PaneUnit::codePointChars(cp) : 1;
+                const int w = PaneDecoder::showsAsCodePoint(cp) ? PaneUnit::codePointChars(cp) : 1;
                 if (row.cols + w > columns && row.cols > 0)
                     row.close();
                 row.cols += w;

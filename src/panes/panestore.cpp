@@ -1,5 +1,6 @@
 #include "panes/panestore.h"
 
+#include "panes/paneink.h"
 #include "panes/panethreads.h"
 
 #include <algorithm>
@@ -248,7 +249,8 @@ bool PaneStore::appendLocked(QByteArrayView bytes) {
     const bool idle = idleLocked();
     const qint64 before = m_ix.charCount();
     m_bytes.append(bytes);
-    if (idle && bytes.size() <= InlineBytes) {
+    // Characters whose look is not known yet are left to the indexing thread, which may wait.
+    if (idle && bytes.size() <= InlineBytes && PaneInk::known(bytes)) {
         indexLocked();
         if (m_bytes.needsSpare(m_faulters.makingLocked()) || (tailWaitingLocked() && !m_tailTiming))
             wakeLocked();

@@ -38,6 +38,8 @@ TrafficPane::TrafficPane(QWidget *parent)
             QMetaObject::invokeMethod(this, &TrafficPane::onIndexed, Qt::QueuedConnection);
     });
     layoutMetrics();
+    if (PaneInk::Notifier *ink = PaneInk::notifier())
+        connect(ink, &PaneInk::Notifier::drawn, this, [this] { viewport()->update(); });
 }
 
 TrafficPane::~TrafficPane() {
@@ -46,6 +48,8 @@ TrafficPane::~TrafficPane() {
 
 void TrafficPane::layoutMetrics() {
     m_layout = PaneLayout::forFont(font());
+    PaneInk::configure(font(), m_layout.charWidth, m_layout.lineHeight, m_layout.ascent,
+                       devicePixelRatioF(), logicalDpiY());
     m_store.setColumns(m_layout.columnsIn(viewport()->width()));
     m_rangeStale = true;
     updateScrollBar();

@@ -47,8 +47,8 @@ qint64 expectedCharacters(const QByteArray &bytes) {
             i += 1;
         } else {
             // Which characters show as "U+XXXX" is the decoder's table, which the pane's own
-            // tests hold against Qt's Unicode data.
-            const bool codePoint = cp < 0xa0 || PaneDecoder::isHidden(cp);
+            // tests hold against Qt's Unicode data, and what the fonts draw.
+            const bool codePoint = PaneDecoder::showsAsCodePoint(cp);
             count += codePoint ? PaneUnit::codePointChars(cp) : cp > 0xffff ? 2 : 1;
             i += length;
         }
@@ -261,7 +261,8 @@ void tst_Panes::relayOf16MiB() {
     out->waitIndexed();
     QCOMPARE(in->textLength(), expectedCharacters(up));
     QCOMPARE(out->textLength(), expectedCharacters(down));
-    QCOMPARE(in->selStart() + in->selLength(), in->textLength());
+    // The selection rule follows at the next frame.
+    QTRY_COMPARE(in->selStart() + in->selLength(), in->textLength());
 }
 
 QTEST_MAIN(tst_Panes)

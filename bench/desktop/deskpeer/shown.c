@@ -25,14 +25,30 @@ static const uint32_t HiddenInBmp[][2] = {
 
 static uint64_t g_hiddenBmp[0x10000 / 64];
 
+// Code points that show as their code point because of what the fonts draw, as bench_fonts boxed
+// lists them for this machine (DESKPEER_BOXED names the file).
+static uint64_t g_boxed[0x110000 / 64];
+
 static void init_hidden(void) {
     for (size_t r = 0; r < sizeof HiddenInBmp / sizeof HiddenInBmp[0]; ++r)
         for (uint32_t cp = HiddenInBmp[r][0]; cp <= HiddenInBmp[r][1]; ++cp)
             g_hiddenBmp[cp >> 6] |= (uint64_t)1 << (cp & 63);
+    const char *boxed = getenv("DESKPEER_BOXED");
+    FILE *f = boxed && *boxed ? fopen(boxed, "r") : NULL;
+    if (boxed && *boxed && !f)
+        die("%s: cannot read", boxed);
+    unsigned first, last;
+    while (f && fscanf(f, "%x %x", &first, &last) == 2)
+        for (uint32_t cp = first; cp <= last && cp < 0x110000; ++cp)
+            g_boxed[cp >> 6] |= (uint64_t)1 << (cp & 63);
+    if (f)
+        fclose(f);
 }
 
 // From cp >= 0xa0.
 static int is_hidden(uint32_t cp) {
+    if ((g_boxed[cp >> 6] >> (cp & 63)) & 1)
+        return 1;
     if (cp <= 0xffff)
         return (int)((g_hiddenBmp[cp >> 6] >> (cp & 63)) & 1);
     if ((cp & 0xfffe) == 0xfffe)

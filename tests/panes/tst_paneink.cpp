@@ -1,0 +1,296 @@
+#include "panes/paneink.h"
+#include "panes/trafficpane.h"
+
+#include <QFontDatabase>
+#include <QImage>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+QByteArray utf8(char32_t cp) {
+    return QString::fromUcs4(&cp, 1).toUtf8();
+}
+
+QString codePoint(char32_t cp) {
+    return QStringLiteral("U+%1").arg(uint(cp), 4, 16, QLatin1Char('0')).toUpper();
+}
+
+// A pane that shows one character at the start of each row, and what it draws.
+class Rows {
+public:
+    explicit Rows(const QList<char32_t> &characters)
+        : m_characters(characters) {
+        m_pane.resize(400, 40 + int(characters.size()) * 20);
+        // No caret: it would count as ink.
+        m_pane.setFocusPolicy(Qt::NoFocus);
+        m_pane.show();
+        if (!QTest::qWaitForWindowExposed(&m_pane))
+            qWarning("the pane is never shown");
+        QByteArray bytes;
+        for (char32_t cp : characters)
+            bytes += utf8(cp) + '\n';
+        m_pane.appendBytes(bytes);
+        m_pane.waitIndexed();
+    }
+
+    // The text of row r without its line end.
+    QString shown(int r) const {
+        const QStringList lines = m_pane.text().split(QLatin1Char('\n'));
+        return lines.value(r);
+    }
+    bool boxed(int r) const { return shown(r) != QString::fromUcs4(&m_characters[r], 1); }
+
+    // Once every glyph shown is drawn, the viewport as it paints.
+    QImage paint() {
+        for (int r = 0; r < m_characters.size(); ++r) {
+            if (!boxed(r) &&
+                !QTest::qWaitFor([&] { return !PaneInk::glyph(m_characters[r]).isNull(); }))
+                qWarning("U+%04X is never drawn", uint(m_characters[r]));
+        }
+        QImage image(m_pane.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(m_pane.palette().color(QPalette::Base));
+        m_pane.viewport()->render(&image);
+        return image;
+    }
+
+    // The cell(s) row r's character takes, in viewport pixels.
+    QRect cell(int r, int columns) const {
+        const QFontMetricsF metrics(m_pane.font());
+        const qreal width = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('M')));
+        const int height = std::max(1, int(std::ceil(metrics.height())));
+        const int left = 2;
+        return QRect(QPoint(left, 2 + r * height),
+                     QPoint(int(std::ceil(left + columns * width)) - 1, 2 + (r + 1) * height - 1));
+    }
+
+    TrafficPane &pane() { return m_pane; }
+
+private:
+    QList<char32_t> m_characters;
+    TrafficPane m_pane;
+};
+
+// Whether any pixel of image in rect differs from background; with outside true, any pixel
+// out of rect.
+bool painted(const QImage &image, const QRect &rect, QRgb background, bool outside) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (rect.contains(x, y) != outside && image.pixel(x, y) != background)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// What the panes' fonts draw decides which characters show as their code point: the rule is
+// checked against the pixels the pane paints.
+class tst_PaneInk : public QObject {
+    Q_OBJECT
+
+private slots:
+    void charactersThatWouldDrawAsNothingOrAsAnyOtherShowTheirCodePoint_data();
+    void charactersThatWouldDrawAsNothingOrAsAnyOtherShowTheirCodePoint();
+    void everyCharacterShownAsItselfHasInkInsideItsCellOnly();
+    void glyphsThatReachBeyondTheirCellAreBoxedOrKeptInside_data();
+    void glyphsThatReachBeyondTheirCellAreBoxedOrKeptInside();
+    void inkedCharactersAreNotBoxed_data();
+    void inkedCharactersAreNotBoxed();
+    void theVerdictIsTheSameForShortAndLongAppends();
+    void aShortAppendOfCharactersNotJudgedYetIsLeftToTheIndexer();
+    void boxesCanBeFoundByPosition();
+};
+
+void tst_PaneInk::charactersThatWouldDrawAsNothingOrAsAnyOtherShowTheirCodePoint_data() {
+    QTest::addColumn<uint>("cp");
+    QTest::newRow("the blank Braille pattern draws nothing") << 0x2800u;
+    QTest::newRow("an unassigned special draws nothing") << 0xfff0u;
+    QTest::newRow("another unassigned special draws nothing") << 0xfff8u;
+    QTest::newRow("a character no font has would look like every other one") << 0x10fffdu;
+}
+
+void tst_PaneInk::charactersThatWouldDrawAsNothingOrAsAnyOtherShowTheirCodePoint() {
+    QFETCH(uint, cp);
+    Rows rows({char32_t(cp)});
+    QCOMPARE(rows.shown(0), codePoint(cp));
+    // The box is drawn: ink where the character would be.
+    const QImage image = rows.paint();
+    const QRgb background = rows.pane().palette().color(QPalette::Base).rgb();
+    QVERIFY(painted(image, rows.cell(0, int(codePoint(cp).size())), background, false));
+}
+
+// Characters of every script and symbol block: whatever is shown as itself draws ink, all of it
+// inside its cell(s).
+void tst_PaneInk::everyCharacterShownAsItselfHasInkInsideItsCellOnly() {
+    QList<char32_t> sample;
+    for (char32_t cp = 0xa0; cp < 0x30000; cp += 0x80) {
+        for (char32_t c = cp; c < cp + 0x80; ++c) {
+            const QChar::Category category = QChar::category(c);
+            if (category != QChar::Other_NotAssigned && category != QChar::Other_Surrogate &&
+                category != QChar::Other_PrivateUse) {
+                sample.append(c);
+                break;
+            }
+        }
+    }
+    int shownAsItself = 0;
+    for (qsizetype at = 0; at < sample.size(); at += 40) {
+        const QList<char32_t> part = sample.mid(at, 40);
+        Rows rows(part);
+        const QImage image = rows.paint();
+        const QRgb background = rows.pane().palette().color(QPalette::Base).rgb();
+        for (int r = 0; r < part.size(); ++r) {
+            const char32_t cp = part[r];
+            if (rows.boxed(r))
+                continue;
+            ++shownAsItself;
+            const int columns = cp >= 0x1100 && PaneDecoder::isWide(cp) ? 2 : 1;
+            const QRect cell = rows.cell(r, columns);
+            const QRect row(0, cell.top(), image.width(), cell.height());
+            const QImage line = image.copy(row);
+            const QRect inLine = cell.translated(0, -cell.top());
+            if (!painted(line, inLine, background, false))
+                QFAIL(qPrintable(QStringLiteral("%1 draws no ink").arg(codePoint(cp))));
+            if (painted(line, inLine, background, true))
+                QFAIL(qPrintable(QStringLiteral("%1 paints outside its cell").arg(codePoint(cp))));
+        }
+    }
+    // Most of them have a glyph in the fonts of any desktop.
+    QVERIFY2(shownAsItself > 100, qPrintable(QString::number(shownAsItself)));
+}
+
+void tst_PaneInk::glyphsThatReachBeyondTheirCellAreBoxedOrKeptInside_data() {
+    QTest::addColumn<uint>("cp");
+    // Blank in some fonts, a dashed box with letters in others.
+    QTest::newRow("the combining grapheme joiner") << 0x034fu;
+    QTest::newRow("the object replacement character") << 0xfffcu;
+    QTest::newRow("the quadruple integral is wider than its cell") << 0x2a0cu;
+    QTest::newRow("the long squiggle arrow is wider than its cell") << 0x27ffu;
+    QTest::newRow("the per-ten-thousand sign is wider than its cell") << 0x2031u;
+    QTest::newRow("the summation top reaches into the next row") << 0x23b2u;
+    QTest::newRow("a Devanagari letter is wider than a fixed cell") << 0x0915u;
+    QTest::newRow("an Arabic ligature is far wider than a cell") << 0xfdfau;
+    QTest::newRow("a combining accent reaches back over the character before") << 0x0301u;
+    QTest::newRow("a combining mark below reaches down") << 0x0329u;
+    QTest::newRow("the integral extension fills the row's height") << 0x23aeu;
+    QTest::newRow("a wide arrow") << 0x27f7u;
+    QTest::newRow("a tall Tibetan stack") << 0x0fb9u;
+}
+
+// Either the character shows as its code point, or its ink (moved, or made smaller) stays inside
+// its cell: it covers nothing around it.
+void tst_PaneInk::glyphsThatReachBeyondTheirCellAreBoxedOrKeptInside() {
+    QFETCH(uint, cp);
+    Rows rows({char32_t(cp)});
+    const QImage image = rows.paint();
+    const QRgb background = rows.pane().palette().color(QPalette::Base).rgb();
+    if (rows.boxed(0)) {
+        QCOMPARE(rows.shown(0), codePoint(cp));
+        return;
+    }
+    const int columns = cp >= 0x1100 && PaneDecoder::isWide(cp) ? 2 : 1;
+    QVERIFY(painted(image, rows.cell(0, columns), background, false));
+    QVERIFY(!painted(image, rows.cell(0, columns), background, true));
+}
+
+void tst_PaneInk::inkedCharactersAreNotBoxed_data() {
+    QTest::addColumn<uint>("cp");
+    QTest::addColumn<QFontDatabase::WritingSystem>("system");
+    QTest::newRow("a plain letter") << uint('x') << QFontDatabase::Latin;
+    QTest::newRow("a letter with an accent") << 0xe9u << QFontDatabase::Latin;
+    QTest::newRow("a Cyrillic letter") << 0x436u << QFontDatabase::Cyrillic;
+    QTest::newRow("the euro sign") << 0x20acu << QFontDatabase::Latin;
+    QTest::newRow("a CJK ideograph") << 0x4e2du << QFontDatabase::SimplifiedChinese;
+}
+
+void tst_PaneInk::inkedCharactersAreNotBoxed() {
+    QFETCH(uint, cp);
+    QFETCH(QFontDatabase::WritingSystem, system);
+    if (!QFontDatabase::writingSystems().contains(system))
+        QSKIP("no font here has it");
+    Rows rows({char32_t(cp)});
+    QCOMPARE(rows.shown(0), QString::fromUcs4(reinterpret_cast<const char32_t *>(&cp), 1));
+    const QImage image = rows.paint();
+    const QRgb background = rows.pane().palette().color(QPalette::Base).rgb();
+    const int columns = cp >= 0x1100 && PaneDecoder::isWide(cp) ? 2 : 1;
+    QVERIFY(painted(image, rows.cell(0, columns), background, false));
+    QVERIFY(!painted(image, rows.cell(0, columns), background, true));
+}
+
+// Short appends are indexed by the thread that appends, long ones by the store's own: both read
+// the same verdicts, so the text is the same.
+void tst_PaneInk::theVerdictIsTheSameForShortAndLongAppends() {
+    QByteArray bytes;
+    for (char32_t cp = 0x2000; cp < 0x2c00; cp += 3)
+        bytes += utf8(cp);
+    TrafficPane whole;
+    whole.appendBytes(bytes.repeated(8));
+    TrafficPane pieces;
+    for (int i = 0; i < 8; ++i) {
+        for (qsizetype at = 0; at < bytes.size(); at += 300)
+            pieces.appendBytes(bytes.mid(at, 300));
+    }
+    QCOMPARE(pieces.text(), whole.text());
+    QCOMPARE(pieces.textLength(), whole.textLength());
+}
+
+// The window's thread indexes short appends itself, but never waits for the glyph thread to judge
+// a character: such bytes go to the store's own thread.
+void tst_PaneInk::aShortAppendOfCharactersNotJudgedYetIsLeftToTheIndexer() {
+    TrafficPane pane; // sets the panes' font
+    // Ideographs of the third plane: no other test here asks about them.
+    const QByteArray bytes = "a" + utf8(0x30001) + utf8(0x30105) + "b";
+    PaneStore store;
+    QVERIFY(!store.append(bytes));
+    QTRY_VERIFY(store.charCount() > 0);
+    store.waitIndexed();
+    QVERIFY(PaneInk::known(bytes));
+    // Now judged, the same characters are indexed at once.
+    const qint64 length = store.charCount();
+    QVERIFY(store.append(bytes));
+    QCOMPARE(store.charCount(), 2 * length);
+}
+
+// Assistive technology tells boxes from text that came: a row's units say where each box is.
+void tst_PaneInk::boxesCanBeFoundByPosition() {
+    const QByteArray bytes = "ab" + utf8(0x2800) + "c\xff" + "d";
+    TrafficPane pane;
+    pane.appendBytes(bytes);
+    QCOMPARE(pane.text(), QStringLiteral("abU+2800c\\xFFd"));
+    std::vector<PaneUnit> row;
+    for (qsizetype i = 0; i < bytes.size();) {
+        PaneUnit u;
+        QVERIFY(PaneDecoder::decodeUnit(reinterpret_cast<const uchar *>(bytes.constData()) + i,
+                                        bytes.size() - i, true, u));
+        row.push_back(u);
+        i += u.bytes;
+    }
+    struct Case {
+        qint64 position;
+        bool inBox;
+        qint64 from, to;
+    };
+    const Case cases[] = {{0, false, 0, 0},  {1, false, 0, 0},  {2, true, 2, 8},
+                          {7, true, 2, 8},   {8, false, 0, 0},  {9, true, 9, 13},
+                          {12, true, 9, 13}, {13, false, 0, 0}, {14, false, 0, 0}};
+    for (const Case &c : cases) {
+        qint64 from = -1, to = -1;
+        QCOMPARE(PaneDecoder::placeholderAt(row, 0, c.position, from, to), c.inBox);
+        if (c.inBox) {
+            QCOMPARE(from, c.from);
+            QCOMPARE(to, c.to);
+        }
+    }
+    // A row that starts further on counts from its start.
+    qint64 from = -1, to = -1;
+    QVERIFY(!PaneDecoder::placeholderAt(row, 100, 101, from, to));
+    QVERIFY(PaneDecoder::placeholderAt(row, 100, 105, from, to));
+    QCOMPARE(from, qint64(102));
+    QCOMPARE(to, qint64(108));
+}
+
+QTEST_MAIN(tst_PaneInk)
+#include "tst_paneink.moc"
