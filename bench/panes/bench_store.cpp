@@ -139,7 +139,7 @@ void memoryOf(Kind kind) {
 void queries() {
     std::printf("Queries: a store of 80 columns holding 256 MiB (microseconds per call, median of "
                 "5 runs of 2000 calls at random places)\n");
-    for (Kind kind : {Kind::Newlines, Kind::Text, Kind::Binary}) {
+    for (Kind kind : {Kind::Newlines, Kind::Text, Kind::Binary, Kind::Mixed, Kind::Unicode}) {
         const QByteArray data = pattern(kind);
         PaneStore store;
         for (qint64 at = 0; at < 256 * MiB; at += 64 * 1024)
@@ -184,9 +184,17 @@ void queries() {
         timer.start();
         sink += store.text(chars / 2, chars / 2 + 16 * MiB).size();
         const double bigMs = double(timer.nsecsElapsed()) / 1e6;
+        // As Copy asks: piece after piece of 256 Ki characters.
+        const qint64 pieces = std::min<qint64>(chars, 64 * MiB);
+        timer.start();
+        for (qint64 at = 0; at < pieces; at += 256 * 1024)
+            sink += store.text(at, std::min(pieces, at + 256 * 1024)).size();
+        const double piecesMs = double(timer.nsecsElapsed()) / 1e6;
         std::printf("  %-9s row start and units %7.2f  row of a position %7.2f  screenful of 50 "
-                    "rows %8.2f  80 characters %7.2f  16 Mi characters %.0f ms%s\n",
-                    kindName(kind), rowStart, rowOf, screen, text, bigMs, sink == 0 ? " " : "");
+                    "rows %8.2f  80 characters %7.2f  16 Mi characters %.0f ms  64 Mi in "
+                    "Copy's pieces %.0f ms%s\n",
+                    kindName(kind), rowStart, rowOf, screen, text, bigMs, piecesMs,
+                    sink == 0 ? " " : "");
         std::fflush(stdout);
     }
 }
