@@ -50,6 +50,32 @@ void ingest() {
                 double(MiB) / median(copyMs) / 1e6);
     std::printf("  pipe path  %.3f ms per MiB (%.2f GB/s), writer to store\n", median(pipeMs),
                 double(MiB) / median(pipeMs) / 1e6);
+
+    // Bytes given directly while a full display pipe waits for a reader that stands still: the
+    // caller reads the pipe itself first.
+    std::vector<double> behindMs;
+    int piped = 0;
+    for (int run = 0; run < 5; ++run) {
+        PaneStore store;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        ::fcntl(fds[1], F_SETPIPE_SZ, int(MiB));
+        store.holdReader(true);
+        store.attachPipe(fds[0]);
+        piped = 0;
+        for (ssize_t put = 1; put > 0; piped += int(std::max<ssize_t>(put, 0)))
+            put = ::write(fds[1], data.constData() + piped, size_t(64 * 1024));
+        ::close(fds[1]);
+        QElapsedTimer timer;
+        timer.start();
+        store.append(QByteArrayView(data).first(4096));
+        behindMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        store.holdReader(false);
+    }
+    std::printf("  a 4 KiB append behind a full pipe (%d KiB) that the reader has not read: "
+                "%.2f ms on the caller's thread\n",
+                piped / 1024, median(behindMs));
 }
 
 // ---- indexing --------------------------------------------------------------------------------
