@@ -81,8 +81,8 @@ void tst_PanePipe::directBytesFollowWhatThePipeHeld() {
     PaneStore store;
     TestPipe pipe(RelayPipeBytes);
     QVERIFY(pipe.readEnd >= 0);
-    if (pipe.capacity() < piped.size())
-        QSKIP("the system keeps pipes smaller than the relay's");
+    // Where the system keeps pipes smaller, a pipeful of what the relay would send.
+    piped.truncate(std::min<qsizetype>(piped.size(), pipe.capacity()));
     store.holdReader(true);
     store.attachPipe(pipe.readEnd);
     QVERIFY(pipe.write(piped));
