@@ -50,6 +50,32 @@ void ingest() {
                 double(MiB) / median(copyMs) / 1e6);
     std::printf("  pipe path  %.3f ms per MiB (%.2f GB/s), writer to store\n", median(pipeMs),
                 double(MiB) / median(pipeMs) / 1e6);
+
+    // Bytes given directly while a full display pipe waits for a reader that stands still: the
+    // caller reads the pipe itself first.
+    std::vector<double> behindMs;
+    int piped = 0;
+    for (int run = 0; run < 5; ++run) {
+        PaneStore store;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        ::fcntl(fds[1], F_SETPIPE_SZ, int(MiB));
+        store.holdReader(true);
+        store.attachPipe(fds[0]);
+        piped = 0;
+        for (ssize_t put = 1; put > 0; piped += int(std::max<ssize_t>(put, 0)))
+            put = ::write(fds[1], data.constData() + piped, size_t(64 * 1024));
+        ::close(fds[1]);
+        QElapsedTimer timer;
+        timer.start();
+        store.append(QByteArrayView(data).first(4096));
+        behindMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        store.holdReader(false);
+    }
+    std::printf("  a 4 KiB append behind a full pipe (%d KiB) that the reader has not read: "
+                "%.2f ms on the caller's thread\n",
+                piped / 1024, median(behindMs));
 }
 
 // ---- indexing --------------------------------------------------------------------------------
@@ -139,7 +165,7 @@ void memoryOf(Kind kind) {
 void queries() {
     std::printf("Queries: a store of 80 columns holding 256 MiB (microseconds per call, median of "
                 "5 runs of 2000 calls at random places)\n");
-    for (Kind kind : {Kind::Newlines, Kind::Text, Kind::Binary}) {
+    for (Kind kind : {Kind::Newlines, Kind::Text, Kind::Binary, Kind::Mixed, Kind::Unicode}) {
         const QByteArray data = pattern(kind);
         PaneStore store;
         for (qint64 at = 0; at < 256 * MiB; at += 64 * 1024)
@@ -184,9 +210,17 @@ void queries() {
         timer.start();
         sink += store.text(chars / 2, chars / 2 + 16 * MiB).size();
         const double bigMs = double(timer.nsecsElapsed()) / 1e6;
+        // As Copy asks: piece after piece of 256 Ki characters.
+        const qint64 pieces = std::min<qint64>(chars, 64 * MiB);
+        timer.start();
+        for (qint64 at = 0; at < pieces; at += 256 * 1024)
+            sink += store.text(at, std::min(pieces, at + 256 * 1024)).size();
+        const double piecesMs = double(timer.nsecsElapsed()) / 1e6;
         std::printf("  %-9s row start and units %7.2f  row of a position %7.2f  screenful of 50 "
-                    "rows %8.2f  80 characters %7.2f  16 Mi characters %.0f ms%s\n",
-                    kindName(kind), rowStart, rowOf, screen, text, bigMs, sink == 0 ? " " : "");
+                    "rows %8.2f  80 characters %7.2f  16 Mi characters %.0f ms  64 Mi in "
+                    "Copy's pieces %.0f ms%s\n",
+                    kindName(kind), rowStart, rowOf, screen, text, bigMs, piecesMs,
+                    sink == 0 ? " " : "");
         std::fflush(stdout);
     }
 }

@@ -62,8 +62,10 @@ qint64 PaneStore::pendingStartLocked() const {
     return m_bytes.size();
 }
 
-// What is left to index is dropped, not waited for; a tail shown goes back to waiting.
+// What is left to index is dropped, not waited for, and so is what the pipes hold: all of it came
+// before; a tail shown goes back to waiting.
 void PaneStore::replaceAllLocked(const QString &text, qint64 *end, Lock &lock) {
+    m_reader.drainLocked(lock);
     waitStepLocked(lock);
     hideTailLocked(false);
     const QByteArray pending = m_bytes.bytes(pendingStartLocked(), m_bytes.size());

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -43,6 +44,7 @@ void PanePipeReader::stop() {
             return;
         m_stop = true;
     }
+    m_read.notify_all();
 #if defined(Q_OS_LINUX)
     if (m_wake >= 0)
         poke();
@@ -86,20 +88,63 @@ bool PanePipeReader::finishAtEndLocked() {
     return true;
 }
 
-void PanePipeReader::waitStoredLocked(Lock &lock) const {
-    m_read.wait(lock, [this] { return !m_reading; });
+void PanePipeReader::hold(bool held) {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = held;
+    }
+    m_read.notify_all();
 }
 
-void PanePipeReader::waitDrainedLocked(Lock &lock) const {
+// Bytes the store is given directly passed after those in the pipes (the relay hands over what
+// a pipe did not take once its pump has stopped), but the reader may stand still for a while on
+// a busy machine: what the pipes hold is read here rather than waited for.
+void PanePipeReader::drainLocked(Lock &lock) {
 #if defined(Q_OS_LINUX)
-    while (!m_pipes.empty()) {
-        pollfd pending = {m_pipes.front().fd, POLLIN, 0};
-        if (!m_reading && (::poll(&pending, 1, 0) <= 0 || pending.revents == 0))
-            return;
-        m_read.wait(lock);
+    if (m_pipes.empty())
+        return;
+    m_read.wait(lock, [this] { return !m_reading; });
+    m_reading = true;
+    bool ended = false;
+    while (!m_pipes.empty() && readHeldLocked(lock)) {
+        endPipeLocked(lock);
+        ended = true;
     }
+    m_reading = false;
+    m_read.notify_all();
+    // The reader may sleep on a pipe ended here, whose number may be another's by now.
+    if (ended)
+        poke();
 #else
     Q_UNUSED(lock)
+#endif
+}
+
+bool PanePipeReader::readHeldLocked(Lock &lock) {
+#if defined(Q_OS_LINUX)
+    const int fd = m_pipes.front().fd;
+    int held = 0;
+    if (::ioctl(fd, FIONREAD, &held) != 0)
+        held = 0;
+    for (qint64 left = held; left > 0;) {
+        PaneBytes::Reservation space = m_sink.reserveLocked(lock);
+        lock.unlock();
+        const ssize_t got = ::read(fd, space.data, size_t(std::min<qint64>(space.size, left)));
+        const int error = errno;
+        lock.lock();
+        m_sink.committedLocked(got > 0 ? qsizetype(got) : 0, lock);
+        if (got == 0 || (got < 0 && error != EAGAIN && error != EINTR))
+            return true;
+        if (got < 0)
+            return false;
+        left -= got;
+    }
+    // Ended: the writer is gone and nothing is left. Bytes written since do not count.
+    pollfd end = {fd, POLLIN, 0};
+    return ::poll(&end, 1, 0) == 1 && (end.revents & POLLIN) == 0;
+#else
+    Q_UNUSED(lock)
+    return false;
 #endif
 }
 
@@ -109,12 +154,14 @@ void PanePipeReader::run() {
     PaneThreads::name("pane reader");
     for (;;) {
         int fd = -1;
+        quint64 ended = 0;
         {
             Lock lock(m_mutex);
             if (m_stop)
                 return;
             if (!m_pipes.empty())
                 fd = m_pipes.front().fd;
+            ended = m_ended;
         }
         pollfd fds[2] = {{m_wake, POLLIN, 0}, {fd, POLLIN, 0}};
         if (::poll(fds, fd >= 0 ? 2 : 1, -1) < 0)
@@ -129,8 +176,12 @@ void PanePipeReader::run() {
         PaneBytes::Reservation space;
         {
             Lock lock(m_mutex);
-            space = m_sink.reserveLocked(lock);
+            m_read.wait(lock, [this] { return (!m_reading && !m_held) || m_stop; });
+            // The pipe polled may have been read to its end and closed meanwhile.
+            if (m_stop || m_pipes.empty() || m_ended != ended)
+                continue;
             m_reading = true;
+            space = m_sink.reserveLocked(lock);
         }
         // Short reads: the relay tees between two, and the pipe stays locked while one copies.
         const ssize_t got =
@@ -150,6 +201,7 @@ void PanePipeReader::endPipeLocked(Lock &lock) {
 #if defined(Q_OS_LINUX)
     const Pipe pipe = m_pipes.front();
     m_pipes.pop_front();
+    ++m_ended;
     ::close(pipe.fd);
     m_sink.pipeEndedLocked(pipe.finishes, lock);
 #else

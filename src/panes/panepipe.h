@@ -12,8 +12,11 @@
 //
 // Threads: the reader ("pane reader") sleeps in poll() on the first pipe and on m_wake; it takes
 // the store's mutex (handed in) to reserve space and to commit what it read, never while it
-// reads. Everything here but m_wake is guarded by that mutex; m_wake is set before the thread
-// starts and closed after it ends. The store is called back through Sink with its mutex held.
+// reads. In drainLocked() the store's owner reads the pipes itself, on its own thread, the same
+// way. Only the holder of m_reading reads a pipe or ends one, so the reader never reads a pipe
+// that the owner ended. Everything here but m_wake is guarded by that mutex; m_wake is set before
+// the thread starts and closed after it ends. The store is called back through Sink with its mutex
+// held.
 class PanePipeReader final {
 public:
     using Lock = std::unique_lock<std::mutex>;
@@ -43,10 +46,13 @@ public:
     // While a pipe is open the end of the stream comes at its end: counts it there and returns
     // true, else returns false.
     bool finishAtEndLocked();
-    // Waits until bytes taken from a pipe but not stored yet are stored: at most one read.
-    void waitStoredLocked(Lock &lock) const;
-    // Waits until what the pipes hold now (and their end, once the writer closed them) is read.
-    void waitDrainedLocked(Lock &lock) const;
+    // Reads on the calling thread what the pipes hold now, and the end of each whose writer
+    // closed it, so that bytes the store takes from elsewhere next follow them. Reads no more
+    // than the pipes hold, and never waits for the reader but for one read under way.
+    void drainLocked(Lock &lock);
+    // Holds the reader before its next read while held is true: for tests that show what the
+    // store does while the reader lags behind its pipe.
+    void hold(bool held);
 
 private:
     struct Pipe {
@@ -54,6 +60,8 @@ private:
         int finishes = 0;
     };
     void run();
+    // Reads the first pipe until what it held is read; returns whether it ended.
+    bool readHeldLocked(Lock &lock);
     void endPipeLocked(Lock &lock);
     void poke();
 
@@ -62,7 +70,9 @@ private:
     std::thread m_thread;
     int m_wake = -1; // wakes the reader from poll(): a pipe was attached, or the store ends
     std::deque<Pipe> m_pipes;
-    bool m_reading = false; // bytes in flight between a read and the store
+    quint64 m_ended = 0;    // pipes ended so far: which one is first
+    bool m_reading = false; // a pipe is being read (by the reader or in drainLocked())
+    bool m_held = false;
     bool m_stop = false;
-    mutable std::condition_variable m_read; // the reader stored a read, or a pipe ended
+    std::condition_variable m_read; // m_reading turned false, m_held was lifted, or stop()
 };

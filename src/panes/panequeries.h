@@ -70,6 +70,8 @@ public:
     template <typename Fn> void forEachUnit(qint64 from, qint64 to, Fn &&fn) const;
 
 private:
+    class TextWriter;
+    void writeText(qint64 from, qint64 to, TextWriter &out) const;
     const std::vector<PaneRowCache::Offset> &groupRows(size_t group) const {
         return m_cache.rows(m_ix, m_bytes, m_columns, group);
     }

@@ -163,6 +163,10 @@ void PaneStore::setIndexedCallback(std::function<void()> callback) {
     m_indexed = std::move(callback);
 }
 
+void PaneStore::holdReader(bool held) {
+    m_reader.hold(held);
+}
+
 void PaneStore::holdIndexer(bool held) {
     Lock lock(m_mutex);
     m_held = held;
@@ -174,7 +178,7 @@ void PaneStore::holdIndexer(bool held) {
 // that thread had got there.
 void PaneStore::waitIndexed() const {
     Lock lock(m_mutex);
-    m_reader.waitDrainedLocked(lock);
+    const_cast<PanePipeReader &>(m_reader).drainLocked(lock);
     const qint64 before = m_ix.done;
     const size_t finishes = m_finishes.size();
     waitIdleLocked(lock);
@@ -261,9 +265,10 @@ bool PaneStore::appendLocked(QByteArrayView bytes) {
 }
 
 bool PaneStore::append(QByteArrayView bytes) {
+    if (bytes.isEmpty())
+        return false;
     Lock lock(m_mutex);
-    // Bytes the pipe reader has taken but not stored yet came first.
-    m_reader.waitStoredLocked(lock);
+    m_reader.drainLocked(lock);
     return appendLocked(bytes);
 }
 

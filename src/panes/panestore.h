@@ -33,7 +33,8 @@
 //
 // Threads, each named as top shows it:
 // - the owner's thread (the window's): appends, edits and queries. Small appends and edits are
-//   indexed right there.
+//   indexed right there. Before it appends directly or clears, it reads what the pipes hold
+//   itself (PanePipeReader::drainLocked()), so that bytes show in the order they came.
 // - "pane indexer" (m_indexer, started by the first append handed over): takes the steps
 //   planned under m_mutex, scans each with the lock released, publishes it under the lock, then
 //   calls m_indexed; shows the waiting tail when no byte has come for TailDelayMs.
@@ -53,8 +54,9 @@ public:
     // Rows wrap after this many columns; a change re-reads everything held.
     void setColumns(int columns);
 
-    // Copies bytes at once. Returns whether the text grew now; bytes left to the indexing
-    // thread show when it publishes (the indexed callback).
+    // Copies bytes at once, after everything the attached pipes hold now. Returns whether the
+    // text grew now; bytes left to the indexing thread show when it publishes (the indexed
+    // callback).
     bool append(QByteArrayView bytes);
     // Reads fd (a pipe's read end, now the store's) until its end, then closes it. Pipes
     // attached while one is still open are read after it, in order.
@@ -63,8 +65,9 @@ public:
     // 1 when the text grew, 0 when not, -1 when that shows later (the indexed callback): while
     // a pipe is attached it takes effect at the pipe's end.
     int finish();
-    // Empties the shown text, and drops whatever was not indexed yet. Bytes of a character not
-    // yet complete stay, so that the rest of it, when it comes, still shows whole.
+    // Empties the shown text, and drops whatever was not indexed yet, with what the attached
+    // pipes hold now. Bytes of a character not yet complete stay, so that the rest of it, when
+    // it comes, still shows whole.
     void clear();
     // Replaces the indexed text from..to (moved out to whole units) by text; returns the
     // position at which text now starts, and where it ends in end. Bytes not indexed yet keep
@@ -108,6 +111,9 @@ public:
     // Holds the indexing thread before its next step while held is true: for tests that show
     // what the store answers while indexing is behind. A held store shows no waiting tail.
     void holdIndexer(bool held);
+    // Holds the pipe reader before its next read while held is true: for tests of what the
+    // store does while the reader lags behind its pipe.
+    void holdReader(bool held);
 
 private:
     using Index = PaneScanner::Index;

@@ -1,17 +1,12 @@
 #include "panes/panestore.h"
 #include "panes/trafficpane.h"
+#include "testpipe.h"
 
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace {
 
@@ -41,43 +36,6 @@ QString shownText(const QByteArray &bytes, bool ended = false) {
     store.waitIndexed();
     return store.text();
 }
-
-// A pipe whose read end goes to a pane.
-struct Pipe {
-    int readEnd = -1;
-    int writeEnd = -1;
-    Pipe() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) == 0) {
-            readEnd = fds[0];
-            writeEnd = fds[1];
-        }
-    }
-    ~Pipe() { closeWriteEnd(); }
-    Pipe(const Pipe &) = delete;
-    Pipe &operator=(const Pipe &) = delete;
-    bool write(const QByteArray &bytes) const {
-        for (qsizetype at = 0; at < bytes.size();) {
-            const ssize_t n = ::write(writeEnd, bytes.constData() + at, size_t(bytes.size() - at));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            at += n;
-        }
-        return true;
-    }
-    void closeWriteEnd() {
-        if (writeEnd >= 0)
-            ::close(writeEnd);
-        writeEnd = -1;
-    }
-    // A pipe whose read end is closed reports an error to its writer.
-    bool readEndClosed() const {
-        pollfd p = {writeEnd, POLLOUT, 0};
-        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
-    }
-};
 
 } // namespace
 
@@ -237,7 +195,7 @@ void tst_PaneBacklog::pipeBytesInOddChunksShowExactly() {
     const QByteArray data = floodBytes(15, 3 * 1024 * 1024 + 17);
     TrafficPane pane;
     QSignalSpy changes(&pane, &TrafficPane::Change);
-    Pipe pipe;
+    TestPipe pipe;
     QVERIFY(pipe.readEnd >= 0);
     pane.attachPipe(pipe.readEnd);
     const qsizetype chunks[] = {1, 7, 4093, 65537, 3, 1 << 20, 511};
@@ -257,7 +215,7 @@ void tst_PaneBacklog::pipeBytesInOddChunksShowExactly() {
 
 void tst_PaneBacklog::endOfStreamWaitsForThePipesEnd() {
     TrafficPane pane;
-    Pipe pipe;
+    TestPipe pipe;
     pane.attachPipe(pipe.readEnd);
     QVERIFY(pipe.write("x\xe2\x82"));
     QTRY_COMPARE(pane.text(), QStringLiteral("x"));
@@ -274,25 +232,31 @@ void tst_PaneBacklog::endOfStreamWaitsForThePipesEnd() {
 
 void tst_PaneBacklog::clearWhileAPipeIsAttached() {
     TrafficPane pane;
-    Pipe pipe;
+    TestPipe pipe;
     pane.attachPipe(pipe.readEnd);
     const QByteArray big = floodBytes(16, 5 * 1024 * 1024);
     QVERIFY(pipe.write(big.left(3 * 1024 * 1024)));
     QTRY_VERIFY(pane.textLength() > 0);
     pane.setText(QString());
     QCOMPARE(pane.textLength(), 0);
-    // Whatever the reader had in hand when the Clear came shows after it, then what follows.
-    const QString rest = shownText(big.mid(3 * 1024 * 1024));
+    // What the pipe still held when the Clear came goes with it; what follows shows, as after a
+    // Clear of bytes given directly.
+    PaneStore direct;
+    direct.append(big.left(3 * 1024 * 1024));
+    direct.clear();
+    direct.append(big.mid(3 * 1024 * 1024));
+    direct.waitIndexed();
+    const QString rest = direct.text();
     QVERIFY(pipe.write(big.mid(3 * 1024 * 1024)));
     pipe.closeWriteEnd();
-    QTRY_VERIFY(pane.text().endsWith(rest));
-    QVERIFY(pane.text().size() <= shownText(big).size());
+    QTRY_COMPARE_WITH_TIMEOUT(pane.text().size(), rest.size(), 20000);
+    QVERIFY(pane.text() == rest);
     pane.setText(QString());
     QCOMPARE(pane.text(), QString());
 }
 
 void tst_PaneBacklog::destroyingThePaneWithThePipeStillOpen() {
-    Pipe pipe;
+    TestPipe pipe;
     {
         TrafficPane pane;
         pane.attachPipe(pipe.readEnd);

@@ -85,6 +85,68 @@ struct Plain {
     }
 };
 
+// The text of a range the way the queries made it before they wrote runs in bulk: unit after
+// unit from the row's start, each through appendTo(), then cut to the range.
+QString unitByUnit(const PaneQueries &queries, const Index &ix, qint64 from, qint64 to) {
+    from = std::clamp<qint64>(from, 0, ix.charCount());
+    to = std::clamp<qint64>(to, from, ix.charCount());
+    QString out;
+    if (from == to)
+        return out;
+    const PaneQueries::Place start = queries.row(queries.rowOf(from));
+    qint64 chars = start.chars;
+    const qint64 skip = from - chars;
+    const auto add = [&](const PaneUnit &u) {
+        u.appendTo(out);
+        chars += u.chars;
+        return chars < to;
+    };
+    qint64 byte = start.byte;
+    for (size_t g = ix.groupOfByte(byte); chars < to && g < ix.groups.size(); ++g) {
+        const qint64 end = ix.groupEndByte(g);
+        queries.forEachUnit(byte, end, add);
+        byte = std::max(byte, end);
+    }
+    if (chars < to)
+        queries.forEachUnit(ix.openByte, ix.openByte + ix.openBytes, add);
+    out.truncate(qsizetype(to - from + skip));
+    out.remove(0, qsizetype(skip));
+    return out;
+}
+
+// Runs of plain text broken by one byte of another kind, placed at every offset of a vector's
+// width in turn.
+QByteArray plainRunsBroken(QRandomGenerator &random, qsizetype size) {
+    const char odd[][5] = {"\r", "\r\n", "\x7f", "\x01", "\xc3\xa9", "\xff", "\xe2\x82"};
+    QByteArray data;
+    for (int run = 0; data.size() < size; ++run) {
+        data += QByteArray(run % 37 + 1, char('a' + run % 26));
+        data += odd[random.bounded(int(std::size(odd)))];
+    }
+    return data;
+}
+
+// Random bytes of every value.
+QByteArray randomBytes(QRandomGenerator &random, qsizetype size) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (char &c : data)
+        c = char(random.bounded(256u));
+    return data;
+}
+
+// UTF-8 of every length, control bytes, and sequences cut short, so that the store's blocks end
+// inside characters.
+QByteArray charactersOfEveryLength(QRandomGenerator &random, qsizetype size) {
+    const char *pieces[] = {
+        "a",  "\xc3\xa9",     "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\t",
+        "\n", "\r\n",         "\r",           "\x1b[0m",          "\xe2\x80\xae",
+        " ",  "\xf0\x9f\x98", "\xc3",         "\xed\xa0\x80",     "\xef\xbf\xbe"};
+    QByteArray data;
+    while (data.size() < size)
+        data += pieces[random.bounded(int(std::size(pieces)))];
+    return data;
+}
+
 } // namespace
 
 class tst_PaneQueries : public QObject {
@@ -93,6 +155,8 @@ class tst_PaneQueries : public QObject {
 private slots:
     void answersAgreeWithThePlainDecoder_data();
     void answersAgreeWithThePlainDecoder();
+    void textAgreesWithUnitByUnit_data();
+    void textAgreesWithUnitByUnit();
     void aNewlineFloodCostsTheIndexLittle_data();
     void aNewlineFloodCostsTheIndexLittle();
 };
@@ -151,6 +215,48 @@ void tst_PaneQueries::answersAgreeWithThePlainDecoder() {
         const qint64 up = queries.unitBoundary(from, true);
         QVERIFY(down <= from && from <= up && up - down <= 8);
         QCOMPARE(queries.text(0, down) + queries.text(down, up), plain.text.left(qsizetype(up)));
+    }
+}
+
+void tst_PaneQueries::textAgreesWithUnitByUnit_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<qint64>("ended");
+    QRandomGenerator random(23);
+    const qsizetype overBlock = PaneBytes::BlockBytes + 300000;
+    QTest::newRow("random bytes of every value") << randomBytes(random, 700000) << 80 << qint64(-1);
+    QTest::newRow("mixed bytes in narrow rows") << mixedBytes(random, 500000) << 9 << qint64(-1);
+    QTest::newRow("plain runs broken at every offset")
+        << plainRunsBroken(random, 600000) << 80 << qint64(-1);
+    QTest::newRow("characters of every length across the store's blocks")
+        << charactersOfEveryLength(random, overBlock) << 120 << qint64(-1);
+    QTest::newRow("random bytes across the store's blocks, a stream ended mid-way")
+        << randomBytes(random, overBlock) << 80 << qint64(PaneBytes::BlockBytes - 1);
+    QTest::newRow("a character cut by the end of a stream")
+        << QByteArray(3000, 'x') + "\xe2\x82" + QByteArray(3000, 'y') << 80 << qint64(3002);
+    QTest::newRow("plain text without a line end") << QByteArray(300000, 'q') << 200 << qint64(-1);
+}
+
+// Every range, from anywhere (inside a box too) and of any length up to a piece of Copy's, gives
+// what the units give one after another.
+void tst_PaneQueries::textAgreesWithUnitByUnit() {
+    QFETCH(QByteArray, data);
+    QFETCH(int, columns);
+    QFETCH(qint64, ended);
+    QRandomGenerator random(29);
+    Indexed indexed(data, columns, ended, random);
+    PaneQueries queries = indexed.queries();
+    const qint64 chars = indexed.ix.charCount();
+    QVERIFY(chars > 0);
+    QCOMPARE(queries.text(0, chars), unitByUnit(queries, indexed.ix, 0, chars));
+    const qint64 lengths[] = {1, 2, 7, 17, 100, 4099, 65536, 256 * 1024};
+    for (int i = 0; i < 400; ++i) {
+        const qint64 from = i < 40 ? i : qint64(random.bounded(quint64(chars + 1)));
+        const qint64 to = from + random.bounded(lengths[i % std::size(lengths)] + 1);
+        const QString fast = queries.text(from, to);
+        const QString plain = unitByUnit(queries, indexed.ix, from, to);
+        if (fast != plain)
+            QFAIL(qPrintable(QStringLiteral("text(%1, %2) differs").arg(from).arg(to)));
     }
 }
 
