@@ -68,6 +68,7 @@ bool isWide(char32_t cp);
 constexpr char32_t HiddenInBmp[][2] = {
     {0x00a0, 0x00a0}, // no-break space
     {0x00ad, 0x00ad}, // soft hyphen
+    {0x034f, 0x034f}, // combining grapheme joiner
     {0x0600, 0x0605}, // Arabic number signs
     {0x061c, 0x061c}, // Arabic letter mark
     {0x06dd, 0x06dd}, // Arabic end of ayah
@@ -76,6 +77,7 @@ constexpr char32_t HiddenInBmp[][2] = {
     {0x08e2, 0x08e2}, // Arabic disputed end of ayah
     {0x115f, 0x1160}, // Hangul fillers
     {0x1680, 0x1680}, // Ogham space mark
+    {0x17b4, 0x17b5}, // Khmer inherent vowels
     {0x180b, 0x180f}, // Mongolian variation selectors and vowel separator
     {0x2000, 0x200f}, // spaces of set widths, zero-width characters, direction marks
     {0x2028, 0x202f}, // line and paragraph separators, direction embeddings and overrides,
@@ -88,14 +90,16 @@ constexpr char32_t HiddenInBmp[][2] = {
     {0xfe00, 0xfe0f}, // variation selectors
     {0xfeff, 0xfeff}, // byte-order mark, zero-width no-break space
     {0xffa0, 0xffa0}, // half-width Hangul filler
+    {0xfff0, 0xfff8}, // kept for more format characters
     {0xfff9, 0xfffb}, // interlinear annotation controls
+    {0xfffc, 0xfffc}, // object replacement: stands for something that is not there
     {0xfffe, 0xffff}, // non-characters
 };
 
 // For each 256-character page of the BMP, 0 when no character of it is hidden, else 1 + the
 // index of the page's bitmap.
 struct HiddenTable {
-    static constexpr int Pages = 13;
+    static constexpr int Pages = 15;
     quint8 page[256];
     quint64 bits[Pages][4];
     constexpr HiddenTable()
@@ -117,7 +121,9 @@ inline constexpr HiddenTable Hidden;
 // Characters that draw as a blank, as nothing or as something else's look, or change the
 // direction of the text around them, so that they could make a pane show other text than what
 // came: every format character (Unicode category Cf: direction controls, zero-width characters,
-// the byte-order mark, the soft hyphen, tags), the variation selectors, the non-characters, the
+// the byte-order mark, the soft hyphen, tags), the other default-ignorable characters (the
+// combining grapheme joiner, the Khmer inherent vowels), the object replacement character, the
+// variation selectors, the non-characters, the
 // spaces other than U+0020 (Zs), the line and paragraph separators, the Hangul fillers (blank
 // letters), and the rest of plane 14, kept for more of the same. Combining marks are not among
 // them: they show in a cell of their own. From cp >= 0xa0.

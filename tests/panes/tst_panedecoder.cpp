@@ -35,7 +35,8 @@ void tst_PaneDecoder::everyByteValueLooksDifferent() {
 }
 
 // Every character from U+00A0 on shows as its code point exactly when Qt's Unicode data puts
-// it among the kinds that can pass for other text, decoded from its UTF-8 bytes.
+// it among the kinds that can pass for other text (or Unicode calls it ignorable), decoded from
+// its UTF-8 bytes.
 void tst_PaneDecoder::hiddenCharactersAreTheKindsThatCanDisguiseThemselves() {
     auto within = [](char32_t cp, char32_t from, char32_t to) {
         return cp >= from && cp <= to;
@@ -55,6 +56,10 @@ void tst_PaneDecoder::hiddenCharactersAreTheKindsThatCanDisguiseThemselves() {
             within(cp, 0xe0100, 0xe01ef) ||
             // The Hangul fillers: letters that draw as a blank.
             cp == 0x115f || cp == 0x1160 || cp == 0x3164 || cp == 0xffa0 ||
+            // Ignored by text that follows Unicode's advice, so no font need draw them; and the
+            // stand-in for an object that is not there.
+            cp == 0x034f || cp == 0x17b4 || cp == 0x17b5 || within(cp, 0xfff0, 0xfff8) ||
+            cp == 0xfffc ||
             // Kept by Unicode for more format characters, or given to them after Qt's data.
             (unassigned &&
              (cp == 0x2065 || within(cp, 0xe0000, 0xe0fff) || within(cp, 0x13439, 0x1343f)));
