@@ -224,7 +224,7 @@ bool Forwarder::pumpCopy(qint64 &budget) {
             wait(Wait::Send);
             return false;
         }
-        lost();
+        dropUntilEnd();
         return false;
     }
     if (m_inputEnded) {
@@ -248,7 +248,7 @@ bool Forwarder::pumpCopy(qint64 &budget) {
         if (m_sink.show)
             m_sink.show(QByteArrayView(buffer, n));
         if (sent < 0) {
-            lost();
+            dropUntilEnd();
             return false;
         }
         budget -= n;
@@ -280,17 +280,10 @@ void Forwarder::halt() {
     wait(Wait::Nothing);
 }
 
-void Forwarder::lost() {
-    if (m_to.State() == SocketControl::sckError)
-        dropUntilEnd();
-    else
-        halt();
-}
-
-// `to` is broken, so nothing more can go on. `from` is still read, and what it sends dropped
-// unshown, as the relay drops what it holds when it ends: otherwise nobody would notice that
-// peer's own end or reset, which ends the relay at once, and the relay would stand until the
-// watchdog found the other side gone and reported it, over a peer that had left.
+// `to` takes nothing more: it broke, or its peer is gone. `from` is still read, and what it
+// sends dropped unshown, as the relay drops what it holds when it ends: otherwise nobody would
+// notice that peer's own end or reset, which ends the relay at once, and the relay would stand
+// until the watchdog found the other side gone and reported it, over a peer that had left.
 void Forwarder::dropUntilEnd() {
     wait(Wait::Nothing);
     m_kernel = false;

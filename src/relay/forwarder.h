@@ -63,7 +63,6 @@ private:
     void wait(Wait what);
     void finish();
     void halt();
-    void lost();
     void dropUntilEnd();
     bool dropSome(qint64 &budget);
     bool openPipes();
