@@ -43,6 +43,7 @@ void Forwarder::start() {
     m_running = true;
     m_finished = false;
     m_inputEnded = false;
+    m_dropping = false;
     m_kernel = BytePaths::kernelAllowed() && openPipes() && startKernel();
     if (m_kernel)
         return;
@@ -154,7 +155,7 @@ void Forwarder::kernelEnded(KernelPump::End how, int error) {
         break;
     case KernelPump::End::ToFailed:
         m_to.fail(error);
-        halt();
+        dropUntilEnd();
         break;
     case KernelPump::End::PollFailed:
         // The pump cannot wait, and the bytes in the display pipe would come before any the
@@ -193,10 +194,21 @@ void Forwarder::pump() {
         return;
     qint64 budget = BudgetBytes;
     while (budget > 0)
-        if (!pumpCopy(budget))
+        if (!(m_dropping ? dropSome(budget) : pumpCopy(budget)))
             return;
     // Come back on the next loop pass, after other events.
     wait(held() > 0 ? Wait::Send : Wait::Arrival);
+}
+
+bool Forwarder::dropSome(qint64 &budget) {
+    const qint64 n = m_from.Read(m_buffer.data(), m_buffer.size());
+    if (n > 0) {
+        budget -= n;
+        return true;
+    }
+    // An end or a reset is marked on `from` by Read, which tells the relay through Closed.
+    wait(n == SocketControl::WouldBlock ? Wait::Arrival : Wait::Nothing);
+    return false;
 }
 
 bool Forwarder::pumpCopy(qint64 &budget) {
@@ -212,7 +224,7 @@ bool Forwarder::pumpCopy(qint64 &budget) {
             wait(Wait::Send);
             return false;
         }
-        halt();
+        dropUntilEnd();
         return false;
     }
     if (m_inputEnded) {
@@ -236,7 +248,7 @@ bool Forwarder::pumpCopy(qint64 &budget) {
         if (m_sink.show)
             m_sink.show(QByteArrayView(buffer, n));
         if (sent < 0) {
-            halt();
+            dropUntilEnd();
             return false;
         }
         budget -= n;
@@ -266,4 +278,18 @@ void Forwarder::finish() {
 // One side is broken and marked so: this direction stops; the relay's own rules end the relay.
 void Forwarder::halt() {
     wait(Wait::Nothing);
+}
+
+// `to` takes nothing more: it broke, or its peer is gone. `from` is still read, and what it
+// sends dropped unshown, as the relay drops what it holds when it ends: otherwise nobody would
+// notice that peer's own end or reset, which ends the relay at once, and the relay would stand
+// until the watchdog found the other side gone and reported it, over a peer that had left.
+void Forwarder::dropUntilEnd() {
+    wait(Wait::Nothing);
+    m_kernel = false;
+    m_dropping = true;
+    m_length = m_sent = 0;
+    if (m_buffer.isEmpty())
+        m_buffer.resize(BoundBytes);
+    pump();
 }

@@ -21,8 +21,9 @@ class SocketControl;
 //
 // How a direction ends is never silent: its input's end is finished() and Finished(); a broken
 // side is marked on that socket (its State() becomes sckError and it raises Closed), which the
-// relay handles; where the kernel path is refused, or the display pipe's reader is gone, this
-// forwarder takes the direction over by copying, with what the pump still held.
+// relay handles, and once `to` takes nothing more `from` is still read for its own end; where the
+// kernel path is refused, or the display pipe's reader is gone, this forwarder takes the direction
+// over by copying, with what the pump still held.
 //
 // Threads: everything here runs on the window's thread. The pump's end is told on the pump's
 // thread and queued here; a report of a pump of an earlier start() is dropped (m_generation).
@@ -62,6 +63,8 @@ private:
     void wait(Wait what);
     void finish();
     void halt();
+    void dropUntilEnd();
+    bool dropSome(qint64 &budget);
     bool openPipes();
     void closePipes();
     bool startKernel();
@@ -76,6 +79,7 @@ private:
     bool m_running = false;
     bool m_finished = false;
     bool m_inputEnded = false;
+    bool m_dropping = false; // `to` takes nothing more: what `from` sends is read and dropped
 
     bool m_kernel = false;
     int m_forward[2] = {-1, -1};

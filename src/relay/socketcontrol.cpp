@@ -70,6 +70,8 @@ bool SocketControl::Listen() {
     }
     if (!d->m_server->listen(QHostAddress::Any, quint16(LocalPort))) {
         m_errorString = d->m_server->errorString();
+        // The server keeps the socket it could not bind until told otherwise.
+        d->m_server->close();
         return false;
     }
     if (d->m_fd < 0)

@@ -1,6 +1,7 @@
 #include "fakerelayview.h"
 #include "handshakestaller.h"
 
+#include <QDir>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
@@ -96,6 +97,27 @@ private slots:
         f.start(QStringLiteral("  "), 80, freeLocalPort());
         QVERIFY(f.view.boxes.isEmpty());
         QCOMPARE(f.view.localStatus, QStringLiteral("Listening..."));
+    }
+
+    void aStartOnAPortInUseLeavesNoSocketOpen() {
+        const QDir descriptors(QStringLiteral("/proc/self/fd"));
+        if (!descriptors.exists())
+            QSKIP("this system does not list a process's descriptors");
+        RelayCore f;
+        QTcpServer occupant;
+        QVERIFY(occupant.listen(QHostAddress::Any, 0));
+        auto openNow = [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return descriptors.entryList(QDir::Files | QDir::System).size();
+        };
+        const auto before = openNow();
+        f.start(Localhost, 80, occupant.serverPort());
+        QCOMPARE(openNow(), before);
+        for (int attempt = 0; attempt < 100; ++attempt)
+            f.relay.cmdStart_Click();
+        QCOMPARE(f.view.boxes.size(), 101);
+        QCOMPARE(openNow(), before);
+        QVERIFY(f.view.idle());
     }
 
     void remotePortTextsAreChecked_data() {
