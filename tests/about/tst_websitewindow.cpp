@@ -135,10 +135,11 @@ private slots:
         QVERIFY(paintedInPause);
         QVERIFY(aboutInPause);
         QVERIFY(boxes.boxes.isEmpty());
-        QCOMPARE(window.findChild<TrafficPane *>(QStringLiteral("txtInData"))->text(),
-                 QStringLiteral("ping"));
-        QCOMPARE(window.findChild<TrafficPane *>(QStringLiteral("txtOutData"))->text(),
-                 QStringLiteral("pong"));
+        // A small chunk is shown a moment after it was sent on, so the peers may have it first.
+        QTRY_COMPARE(window.findChild<TrafficPane *>(QStringLiteral("txtInData"))->text(),
+                     QStringLiteral("ping"));
+        QTRY_COMPARE(window.findChild<TrafficPane *>(QStringLiteral("txtOutData"))->text(),
+                     QStringLiteral("pong"));
         delete aboutBoxes().value(0);
     }
 };

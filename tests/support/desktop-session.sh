@@ -39,11 +39,18 @@ for _ in $(seq 1 100); do
     sleep 0.05
 done
 if [ "${WM:-0}" = 1 ]; then
-    openbox --sm-disable >/dev/null 2>&1 & pids+=($!)
     # Openbox names its theme on the root window once it has loaded it, after it took over as
-    # the window manager; only then does it place new windows without delay.
+    # the window manager; only then does it place new windows without delay. On a loaded machine
+    # it now and then ends at once, failing to open a display that other clients open (about one
+    # start in ten on two busy cores): it is started again.
     deadline=$((SECONDS + 30))
+    wm=
     until xprop -root _OB_THEME 2>/dev/null | grep -q '"'; do
+        if [ -z "$wm" ] || ! kill -0 "$wm" 2>/dev/null; then
+            [ -z "$wm" ] || echo "openbox ended before it took over; starting it again" >&2
+            openbox --sm-disable >/dev/null 2>&1 & wm=$!
+            pids+=($wm)
+        fi
         [ $SECONDS -lt $deadline ] || { echo "openbox has not started after 30 s" >&2; break; }
         sleep 0.05
     done

@@ -209,10 +209,11 @@ private slots:
 
         f.area.doubleClick();
         QVERIFY(f.window->isVisible());
-        QCOMPARE(f.window->findChild<TrafficPane *>(QStringLiteral("txtInData"))->text(),
-                 QStringLiteral("hello while hidden"));
-        QCOMPARE(f.window->findChild<TrafficPane *>(QStringLiteral("txtOutData"))->text(),
-                 QStringLiteral("answer while hidden"));
+        // A small chunk is shown a moment after it was sent on, so the peers may have it first.
+        QTRY_COMPARE(f.window->findChild<TrafficPane *>(QStringLiteral("txtInData"))->text(),
+                     QStringLiteral("hello while hidden"));
+        QTRY_COMPARE(f.window->findChild<TrafficPane *>(QStringLiteral("txtOutData"))->text(),
+                     QStringLiteral("answer while hidden"));
     }
 };
 
