@@ -18,10 +18,14 @@ class QEventLoop;
 // as long as the text, but only the part around what is being sent holds memory: the text is made
 // a little ahead of it, on a thread of the stream's own, and what has gone is given back.
 //
+// The clipboard sends increment k when the client deletes the property it sent increment k - 1
+// through; a native event filter sees that before Qt does, waits (serving events, user input
+// aside) until increment k is made, and gives back what lies before increment k - 1.
+//
 // Threads: the window's thread runs everything but make(), which runs on the stream's thread and
-// reads the store through its queries (each under the store's lock). m_mutex guards m_allowed and
-// m_stop; m_size and m_made are the stream's thread's to write. Locks: m_mutex alone, never with
-// the store's.
+// reads the store through its queries (each under the store's lock). m_mutex guards m_allowed,
+// m_stop and m_data; m_size, m_made and m_failed are the stream's thread's to write, m_wanted the
+// window's. Locks: m_mutex alone, never with the store's.
 class PaneCopyStream final : public std::enable_shared_from_this<PaneCopyStream> {
 public:
     // From now on, clients that ask for the clipboard are seen (before the first large Copy).
