@@ -1,6 +1,7 @@
 // What a whole-pane Copy costs the window and memory, and what a client that reads the clipboard
 // at once costs: how late a 10 ms timer on the window's thread runs from Copy until the client has
-// read everything, how long copy() holds the window, and resident memory per MiB held.
+// read everything, how long copy() holds the window, and resident memory per MiB held; it fails
+// (exit 1) when what the client read is not exactly the pane's text.
 //
 //   bench_copy random|text [MIB] [XPING|-] [clear]    random: every byte value; text: log lines
 //
