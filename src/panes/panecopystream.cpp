@@ -165,11 +165,7 @@ bool PaneCopyStream::begin(QByteArray *out) {
     if (!waitUntil(0))
         return false;
     const qint64 size = m_size;
-    m_buffer = QByteArray(qsizetype(size), Qt::Uninitialized);
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_data = m_buffer.data();
-    }
+    makeBuffer();
     allow(std::min(size, (AheadIncrements + 1) * m_increment));
     if (!waitUntil(std::min(size, m_increment)))
         return false;
@@ -229,7 +225,7 @@ void PaneCopyStream::make() {
         char *data = nullptr;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_more.wait(lock, [&] { return m_stop || m_allowed > made; });
+            m_more.wait(lock, [&] { return m_stop || (m_data && m_allowed > made); });
             if (m_stop)
                 break;
             data = m_data;
@@ -282,9 +278,19 @@ void PaneCopyStream::stop() {
         m_thread.join();
 }
 
+// The buffer is as long as the text, and takes memory only where the text is written.
+void PaneCopyStream::makeBuffer() {
+    if (m_data)
+        return;
+    m_buffer = QByteArray(qsizetype(m_size.load()), Qt::Uninitialized);
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_data = m_buffer.data();
+}
+
 void PaneCopyStream::finish() {
     if (!waitUntil(0))
         return;
+    makeBuffer();
     allow(m_size);
     waitUntil(m_size);
 }

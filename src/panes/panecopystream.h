@@ -52,6 +52,7 @@ private:
     friend class PaneCopyTransfers;
 
     void make();
+    void makeBuffer();
     bool waitUntil(qint64 made);
     void allow(qint64 bytes);
     void stop();
