@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 // Another X client reads a copy too large for one transfer: the clipboard sends it in increments,
@@ -28,12 +29,15 @@ void tst_PaneCopyX11::initTestCase() {
 
 void tst_PaneCopyX11::anotherClientReadsALargeCopyExactly_data() {
     QTest::addColumn<bool>("clearWhileRead");
-    QTest::newRow("read twice, one after the other") << false;
-    QTest::newRow("the pane cleared while the client reads") << true;
+    QTest::addColumn<bool>("clearWhileWaiting");
+    QTest::newRow("read twice, one after the other") << false << false;
+    QTest::newRow("the pane cleared while the client reads") << true << false;
+    QTest::newRow("the pane cleared before the client has a byte") << false << true;
 }
 
 void tst_PaneCopyX11::anotherClientReadsALargeCopyExactly() {
     QFETCH(bool, clearWhileRead);
+    QFETCH(bool, clearWhileWaiting);
     TrafficPane pane;
     QRandomGenerator random(41);
     pane.appendBytes(mixedBytes(random, 40 * 1024 * 1024));
@@ -42,14 +46,21 @@ void tst_PaneCopyX11::anotherClientReadsALargeCopyExactly() {
     pane.setSelection(0, pane.textLength());
     pane.copy();
     int ticks = 0;
+    bool cleared = false;
     QTimer ticker;
     ticker.setInterval(1);
-    connect(&ticker, &QTimer::timeout, &ticker, [&ticks] { ++ticks; });
+    connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        ++ticks;
+        // Inside the loop that the clipboard's answer turns while the text is made.
+        if (clearWhileWaiting && !cleared && QThread::currentThread()->loopLevel() > 0) {
+            cleared = true;
+            pane.setText(QString());
+        }
+    });
     ticker.start();
     for (int read = 0; read < 2; ++read) {
         QProcess client;
         QByteArray got;
-        bool cleared = false;
         connect(&client, &QProcess::readyReadStandardOutput, &client, [&] {
             got += client.readAllStandardOutput();
             if (clearWhileRead && !cleared) {
@@ -69,8 +80,10 @@ void tst_PaneCopyX11::anotherClientReadsALargeCopyExactly() {
         // The window kept turning while the client read.
         QVERIFY(ticks - before > 20);
     }
-    if (clearWhileRead)
+    if (clearWhileRead || clearWhileWaiting) {
+        QVERIFY(cleared);
         QCOMPARE(pane.textLength(), 0);
+    }
 }
 
 QTEST_MAIN(tst_PaneCopyX11)
