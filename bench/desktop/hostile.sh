@@ -202,8 +202,13 @@ ping_start() {
     pinger=$!
 }
 ping_stop() { # prints "worst p99"
-    local out rc
+    local out rc tries=100
     kill -TERM "$pinger" 2>/dev/null
+    # Mostly called in $(...), whose shell cannot wait for the pinger: its figures are awaited.
+    until grep -q 'worst=' "$work/ping.$pings.out" 2>/dev/null || [ "$tries" = 0 ]; do
+        sleep 0.05
+        tries=$((tries - 1))
+    done
     wait "$pinger" 2>/dev/null
     rc=$?
     pinger=
@@ -336,8 +341,11 @@ row_copy() {
     before_kb=$(proc_kb "$app" VmRSS)
     ping_start
     xdotool mousemove --window "$window" $((x + w / 2)) $((y + h / 2)) click 1
+    # The owner before the keys: read after them, a quick Copy would already own it.
+    local was
+    was=$("$bin/hostileping" owner-now)
     xdotool key ctrl+a ctrl+c
-    owner=$(timeout 900 "$bin/hostileping" owner 600)
+    owner=$(timeout 900 "$bin/hostileping" owner 600 "$was")
     sleep 0.5
     p1=$(ping_stop)
     ping_start

@@ -6,8 +6,10 @@
 //                                         prints pings, median, p99, worst and late (over 100 ms)
 //                                         on SIGINT/SIGTERM or after SECONDS. A ping still
 //                                         unanswered at the end counts with its age.
-//   hostileping owner SECONDS             waits until the CLIPBOARD selection changes owner and
-//                                         prints after how many ms (or "owner=unchanged").
+//   hostileping owner SECONDS [BEFORE]    waits until the CLIPBOARD selection's owner is no longer
+//                                         BEFORE (by default the owner when it starts) and prints
+//                                         after how many ms (or "owner=unchanged").
+//   hostileping owner-now                 prints the CLIPBOARD selection's owner.
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -103,9 +105,9 @@ static xcb_window_t clipboard_owner(xcb_connection_t *c, xcb_atom_t clipboard) {
     return w;
 }
 
-static int owner(xcb_connection_t *c, double secs) {
+static int owner(xcb_connection_t *c, double secs, const char *was) {
     xcb_atom_t clipboard = atom(c, "CLIPBOARD");
-    xcb_window_t before = clipboard_owner(c, clipboard);
+    xcb_window_t before = was ? (xcb_window_t)strtoul(was, NULL, 0) : clipboard_owner(c, clipboard);
     double start = now();
     while (!g_stop && now() - start < secs * 1000) {
         if (clipboard_owner(c, clipboard) != before) {
@@ -129,8 +131,13 @@ int main(int argc, char **argv) {
     }
     if (argc == 5 && !strcmp(argv[1], "ping"))
         return ping(c, (xcb_window_t)strtoul(argv[2], NULL, 0), atof(argv[3]), atof(argv[4]));
-    if (argc == 3 && !strcmp(argv[1], "owner"))
-        return owner(c, atof(argv[2]));
-    fprintf(stderr, "usage: hostileping ping WINDOW MS SECONDS | owner SECONDS\n");
+    if ((argc == 3 || argc == 4) && !strcmp(argv[1], "owner"))
+        return owner(c, atof(argv[2]), argc == 4 ? argv[3] : NULL);
+    if (argc == 2 && !strcmp(argv[1], "owner-now")) {
+        printf("%u\n", (unsigned)clipboard_owner(c, atom(c, "CLIPBOARD")));
+        return 0;
+    }
+    fprintf(stderr,
+            "usage: hostileping ping WINDOW MS SECONDS | owner SECONDS [BEFORE] | owner-now\n");
     return 2;
 }

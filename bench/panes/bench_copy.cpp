@@ -1,6 +1,7 @@
 // What a whole-pane Copy costs the window and memory, and what a client that reads the clipboard
 // at once costs: how late a 10 ms timer on the window's thread runs from Copy until the client has
-// read everything, how long copy() holds the window, and resident memory per MiB held.
+// read everything, how long copy() holds the window, and resident memory per MiB held; it fails
+// (exit 1) when what the client read is not exactly the pane's text.
 //
 //   bench_copy random|text [MIB] [XPING|-] [clear]    random: every byte value; text: log lines
 //
@@ -14,6 +15,7 @@
 #include "panes/trafficpane.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
@@ -114,6 +116,9 @@ int main(int argc, char **argv) {
                 mibHeld, kind.constData(), static_cast<long long>(pane.textLength()),
                 ProcStats::mib(held), ProcStats::mib(held - idle) / mibHeld, ProcStats::mib(idle));
 
+    // What the client must get, before the figures count memory.
+    const QByteArray shown =
+        QCryptographicHash::hash(pane.text().toUtf8(), QCryptographicHash::Sha256).toHex();
     QProcess pinger;
     if (!xping.isEmpty()) {
         pinger.start(xping,
@@ -134,10 +139,12 @@ int main(int argc, char **argv) {
     }
     std::fflush(stdout);
 
-    // A client that pastes at once, counting what it gets.
+    // A client that pastes at once, counting what it gets and hashing it (on its standard error).
     QProcess reader;
-    reader.start(QStringLiteral("sh"),
-                 {QStringLiteral("-c"), QStringLiteral("xclip -o -selection clipboard | wc -c")});
+    reader.start(QStringLiteral("bash"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("xclip -o -selection clipboard | tee >(sha256sum >&2) | wc -c; "
+                                 "wait")});
     QEventLoop loop;
     QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
     if (reader.state() != QProcess::NotRunning)
@@ -165,5 +172,8 @@ int main(int argc, char **argv) {
     if (!xping.isEmpty())
         std::printf("window manager pings from Copy to the end of the read: %s\n",
                     pinger.readAllStandardOutput().trimmed().constData());
-    return 0;
+    const QByteArray read = reader.readAllStandardError().trimmed().left(64);
+    std::printf("what the client read %s the pane's text\n",
+                read == shown ? "is exactly" : "DIFFERS from");
+    return read == shown ? 0 : 1;
 }

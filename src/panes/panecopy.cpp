@@ -1,5 +1,6 @@
 #include "panes/panecopy.h"
 
+#include "panes/panecopystream.h"
 #include "panes/panestore.h"
 
 #include <QClipboard>
@@ -80,7 +81,28 @@ struct PaneCopier::Copy {
 };
 
 PaneCopier::~PaneCopier() {
+    finishStreams();
     detach();
+}
+
+// A stream still reading the store makes the rest of its text before the store changes or goes.
+void PaneCopier::finishStreams() {
+    for (const std::weak_ptr<PaneCopyStream> &weak : m_streams)
+        if (const std::shared_ptr<PaneCopyStream> stream = weak.lock())
+            stream->finish();
+    m_streams.clear();
+}
+
+bool PaneCopier::stream(qint64 from, qint64 to, QByteArray *utf8) {
+    m_streams.erase(std::remove_if(m_streams.begin(), m_streams.end(),
+                                   [](const auto &weak) { return weak.expired(); }),
+                    m_streams.end());
+    const std::shared_ptr<PaneCopyStream> stream = PaneCopyStream::start(m_store, from, to);
+    if (!stream)
+        return false;
+    m_streams.push_back(stream);
+    // The copier may be gone when this returns (the pane went meanwhile): the stream is not.
+    return stream->begin(utf8);
 }
 
 // The last large copy no longer reads the store: what it has made stays, the rest is dropped.
@@ -105,6 +127,8 @@ void PaneCopier::copy(qint64 from, qint64 to) {
         copy->utf8 = m_store.text(from, to).toUtf8();
         copy->status = Copy::Made;
         copy->keep = true;
+    } else {
+        PaneCopyStream::watch();
     }
     // Replacing what the clipboard held drops a copy still being made for it.
     QGuiApplication::clipboard()->setMimeData(new PaneClipboardData(copy));
@@ -116,6 +140,7 @@ void PaneCopier::copy(qint64 from, qint64 to) {
 }
 
 void PaneCopier::aboutToEdit(qint64 position) {
+    finishStreams();
     if (!m_copy || position >= m_copy->to)
         return;
     m_copy->keep = true;
@@ -225,6 +250,9 @@ bool PaneCopier::waitMade(const std::shared_ptr<Copy> &copy) {
 }
 
 bool PaneCopier::take(const std::shared_ptr<Copy> &copy, QByteArray *utf8) {
+    if (copy->statusNow() == Copy::Waiting && copy->copier &&
+        PaneCopyStream::askedByOtherClient() && copy->copier->stream(copy->from, copy->to, utf8))
+        return true;
     if (copy->statusNow() == Copy::Waiting) {
         if (!copy->copier)
             return false;

@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <thread>
+#include <vector>
 
+class PaneCopyStream;
 class PaneStore;
 
 // Copy of a range of a pane. The clipboard holds the range, not its text: the text, in UTF-8
@@ -13,6 +15,8 @@ class PaneStore;
 // clients in increments) and lets go once the client has it. A client that asks waits in an
 // event loop that leaves out user input, so that the window keeps drawing and answering
 // meanwhile. Before the text of the range changes (an edit, a Clear) the text is made and kept.
+// Another X client that reads a large copy gets it as a stream (PaneCopyStream) instead, made as
+// the clipboard sends it, so that the whole text is never held at once.
 //
 // Threads: the window's thread runs everything here but produce(), which runs on the copying
 // thread and reads the store piece by piece through its queries (each under the store's own
@@ -42,6 +46,8 @@ public:
     static bool take(const std::shared_ptr<Copy> &copy, QByteArray *utf8);
 
 private:
+    bool stream(qint64 from, qint64 to, QByteArray *utf8);
+    void finishStreams();
     void startMaking(const std::shared_ptr<Copy> &copy);
     void detach();
     static void produce(const PaneStore &store, std::shared_ptr<Copy> copy);
@@ -50,6 +56,7 @@ private:
     const PaneStore &m_store;
     std::thread m_thread;
     std::shared_ptr<Copy> m_copy; // the last large copy, while its text is the store's
+    std::vector<std::weak_ptr<PaneCopyStream>> m_streams; // streams that may still read the store
     bool m_held = false;
 };
 
