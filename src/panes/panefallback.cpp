@@ -7,7 +7,6 @@
 
 #if defined(VANTOREL_FONTCONFIG)
 #include <fontconfig/fontconfig.h>
-#endif
 
 namespace {
 
@@ -20,8 +19,6 @@ bool glyphOf(const QRawFont &font, char32_t cp, quint32 &glyph) {
 }
 
 } // namespace
-
-#if defined(VANTOREL_FONTCONFIG)
 
 struct PaneFallback::Fonts {
     qreal pixelSize = 12;
