@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QMetaObject>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +15,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #if defined(Q_OS_LINUX)
@@ -54,19 +54,21 @@ struct Table {
     QHash<char32_t, QImage> masks;
     bool maskWanted = false; // the window's thread painted a character without its mask
     bool stop = false;
-    std::thread thread;
+    // A QThread, not a bare thread: Qt then drops the thread's font engines on that thread as it
+    // ends, while the fonts are still there, rather than later from a thread of its own.
+    std::unique_ptr<QThread> thread;
     PaneCells cells;
     Notifier *notifier = nullptr;
 
     ~Table() {
         // Stopped as the application ended, unless it never ended (exit() before its end).
-        if (thread.joinable()) {
+        if (thread && thread->isRunning()) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 stop = true;
             }
             work.notify_all();
-            thread.join();
+            thread->wait();
         }
         for (auto &page : pages)
             delete[] page.load();
@@ -166,8 +168,10 @@ void shutDown() {
     }
     t.work.notify_all();
     t.done.notify_all();
-    if (t.thread.joinable())
-        t.thread.join();
+    if (t.thread) {
+        t.thread->wait();
+        t.thread.reset();
+    }
     delete t.notifier;
     t.notifier = nullptr;
 }
@@ -183,7 +187,8 @@ void configure(const QFont &font, qreal charWidth, int lineHeight, int ascent, q
     const qreal pixelSize = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * dpi / 72;
     t.cells = {font.toString(), charWidth, lineHeight, ascent, ratio, dpi, pixelSize};
     t.notifier = new Notifier;
-    t.thread = std::thread([&t] { run(t); });
+    t.thread.reset(QThread::create([&t] { run(t); }));
+    t.thread->start();
     qAddPostRoutine(shutDown);
     t.ready.store(true, std::memory_order_release);
 }

@@ -204,6 +204,8 @@ void tst_PaneAccessible::boxesAreMarkedApartFromTheSameText() {
     pane.waitIndexed();
     QAccessibleTextInterface *text = textOf(pane);
     const int n = int(shown.size());
+    if (text->text(n, 2 * n) != shown && text->text(n, n + 2) == QLatin1String("U+"))
+        QSKIP("no font here draws the box's own characters: sent as text they show as code points");
     QCOMPARE(text->text(0, n), text->text(n, 2 * n));
 
     int start = -1, end = -1;

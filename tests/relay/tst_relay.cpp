@@ -100,6 +100,9 @@ private slots:
     }
 
     void aStartOnAPortInUseLeavesNoSocketOpen() {
+#if defined(Q_OS_WIN)
+        QSKIP("Windows lists no descriptors in /proc (under Wine it lists Wine's own)");
+#endif
         const QDir descriptors(QStringLiteral("/proc/self/fd"));
         if (!descriptors.exists())
             QSKIP("this system does not list a process's descriptors");
