@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -20,6 +22,10 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -82,7 +88,9 @@ private:
 struct CommandFixture {
     CommandFixture() { command.setPauseInterval(0.2); }
 
-    QString batchFile() const { return folder.path() + QStringLiteral("/website.bat"); }
+    QString batchFile() const {
+        return folder.path() + QDir::separator() + QStringLiteral("website.bat");
+    }
     void run() { command.run({&launcher, &boxes, nullptr, folder.path()}); }
 
     QTemporaryDir folder;
@@ -113,6 +121,20 @@ struct OpenerFixture {
 private:
     QByteArray m_path;
 };
+
+// The processor time this process has used; std::clock counts wall time on Windows.
+double processorSeconds() {
+#ifdef Q_OS_WIN
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    const auto seconds = [](const FILETIME &t) {
+        return double((quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+#else
+    return double(std::clock()) / CLOCKS_PER_SEC;
+#endif
+}
 
 qint64 timed(const std::function<void()> &what) {
     QElapsedTimer clock;
@@ -269,6 +291,9 @@ private slots:
     }
 
     void theDesktopLauncherGivesTheOpenerTheAddressAsOneArgument() {
+#ifdef Q_OS_WIN
+        QSKIP("xdg-open and sh open the address where there is no cmd.exe");
+#endif
         OpenerFixture opener;
         DesktopLauncher launcher;
         QString error;
@@ -277,6 +302,9 @@ private slots:
     }
 
     void theDesktopLauncherReportsAMissingOpener() {
+#ifdef Q_OS_WIN
+        QSKIP("xdg-open and sh open the address where there is no cmd.exe");
+#endif
         QTemporaryDir empty;
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(empty.path()));
@@ -289,7 +317,36 @@ private slots:
         QVERIFY(!launcher.launch(QStringLiteral("https://a.example/"), &error));
     }
 
+#ifdef Q_OS_WIN
+    void theBatchFileRunsHiddenThroughCmdExe() {
+        QTemporaryDir folder;
+        const QString batchFile =
+            QDir::toNativeSeparators(folder.path() + QStringLiteral("/website.bat"));
+        const QString marker = QDir::toNativeSeparators(folder.path() + QStringLiteral("/ran.txt"));
+        QVERIFY(Save_Text(QStringLiteral("echo ran by %COMSPEC%> \"%1\"").arg(marker), batchFile));
+        DesktopLauncher launcher;
+        QString error;
+        QVERIFY2(launcher.runHidden(batchFile, &error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() > 0, 10000);
+        // Only the command interpreter runs a batch file, and it names itself in COMSPEC.
+        QVERIFY2(readAll(marker).toLower().startsWith("ran by ") &&
+                     readAll(marker).toLower().contains("cmd.exe"),
+                 readAll(marker).constData());
+    }
+
+    void aStartCommandThatNoProgramAnswersIsRefused() {
+        DesktopLauncher launcher;
+        QString error;
+        QVERIFY(!launcher.launch(QStringLiteral("vantorel-no-such-program https://a.example/"),
+                                 &error));
+        QVERIFY(!error.isEmpty());
+    }
+#endif
+
     void theBatchFilesLineRunsTheOpenerThroughSh() {
+#ifdef Q_OS_WIN
+        QSKIP("xdg-open and sh open the address where there is no cmd.exe");
+#endif
         OpenerFixture opener;
         const QString batchFile = opener.folder.path() + QStringLiteral("/website.bat");
         QVERIFY(Save_Text(QStringLiteral("start https://b.example/path"), batchFile));
@@ -347,9 +404,9 @@ private slots:
         connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
         ticker.start(100);
 
-        const std::clock_t cpuBefore = std::clock();
+        const double cpuBefore = processorSeconds();
         const qint64 elapsed = timed([] { Pause(QStringLiteral("2.5")); });
-        const double cpuSeconds = double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+        const double cpuSeconds = processorSeconds() - cpuBefore;
 
         QVERIFY2(elapsed >= 2500, qPrintable(QString::number(elapsed)));
         QVERIFY2(elapsed < 4000, qPrintable(QString::number(elapsed)));
@@ -363,7 +420,9 @@ private slots:
         const QString path = folder.path() + QStringLiteral("/line.txt");
         QString error;
         QVERIFY(Save_Text(QStringLiteral("caf\u00e9"), path, &error));
-        QCOMPARE(readAll(path), QByteArray("caf\xc3\xa9\r\n"));
+        QCOMPARE(readAll(path),
+                 QStringEncoder(QStringConverter::System).encode(QStringLiteral("caf\u00e9")) +
+                     "\r\n");
         QVERIFY(Save_Text(QStringLiteral("x"), path, &error));
         QCOMPARE(readAll(path), QByteArray("x\r\n"));
         QVERIFY(!Save_Text(QStringLiteral("x"), folder.path(), &error));
@@ -400,7 +459,7 @@ private slots:
         QCOMPARE(command->pauseInterval().toInt(), 10);
         command->setPauseInterval(0.2);
         QAction *mnuwebsite = window.findChild<QAction *>(QStringLiteral("mnuwebsite"));
-        const QString batchFile = folder.path() + QStringLiteral("/website.bat");
+        const QString batchFile = folder.path() + QDir::separator() + QStringLiteral("website.bat");
 
         mnuwebsite->trigger();
         QCOMPARE(launcher.launches, QStringList{WebsiteCommand::CommandText()});
