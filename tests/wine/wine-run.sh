@@ -30,9 +30,11 @@ if [ ! -f "$prefix/.ready" ]; then
     ) 9>"$prefix.lock"
 fi
 
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 gcc_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
-export WINEPATH="Z:$(echo "$qt_bin" | tr / '\\');Z:$(echo "$gcc_dir" | tr / '\\');Z:\\usr\\x86_64-w64-mingw32\\lib"
-export WINEQT_QPA_FONTDIR="Z:$(echo "$prefix/qt-fonts" | tr / '\\')"
+WINEPATH="$(windows_path "$qt_bin");$(windows_path "$gcc_dir");$(windows_path /usr/x86_64-w64-mingw32/lib)"
+WINEQT_QPA_FONTDIR=$(windows_path "$prefix/qt-fonts")
+export WINEPATH WINEQT_QPA_FONTDIR
 for name in $(env | sed -n 's/^\(QT_[A-Za-z0-9_]*\)=.*/\1/p'); do
     eval "export WINE$name=\"\$$name\""
 done
