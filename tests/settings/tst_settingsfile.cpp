@@ -7,11 +7,18 @@
 #include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <psapi.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -28,9 +35,32 @@ QByteArray garbage(qsizetype size, quint32 seed) {
 }
 
 qint64 peakMemoryKiB() {
+#ifdef Q_OS_WIN
+    PROCESS_MEMORY_COUNTERS counters{};
+    K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return qint64(counters.PeakWorkingSetSize / 1024);
+#else
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+#endif
+}
+
+// Rows whose text is UTF-8, the system code page on Linux. Windows has an ANSI code page of its
+// own (one byte a character in Wine's default), which textIsStoredInTheSystemEncoding covers.
+bool utf8RowOnAnotherCodePage() {
+    static const QStringList rows = {
+        QStringLiteral("multi-byte text"),
+        QStringLiteral("bytes that are no text come back as replacement characters"),
+        QStringLiteral("text beyond ASCII"),
+        QStringLiteral("a two-byte character across the edge is left out"),
+        QStringLiteral("a three-byte character across the edge is left out"),
+        QStringLiteral("a four-byte character across the edge is left out"),
+        QStringLiteral("a character that ends at the edge is kept"),
+        QStringLiteral("the limit counts bytes, not characters")};
+    return rows.contains(QString::fromUtf8(QTest::currentDataTag())) &&
+           QByteArray(QStringEncoder(QStringConverter::System).encode(QStringLiteral("\u00E9"))) !=
+               "\xC3\xA9";
 }
 
 } // namespace
@@ -166,6 +196,8 @@ void tst_SettingsFile::loadStep_data() {
 }
 
 void tst_SettingsFile::loadStep() {
+    if (utf8RowOnAnotherCodePage())
+        QSKIP("a row for a UTF-8 system code page; this system has another");
     QFETCH(QByteArray, contents);
     QFETCH(ConnectionFields, expected);
     QTemporaryDir dir;
@@ -202,7 +234,11 @@ void tst_SettingsFile::loadStepSurvivesWhatIsNotAFile() {
     } else if (kind == QLatin1String("directory")) {
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("settings.ini")));
     } else if (kind == QLatin1String("pipe")) {
+#ifdef Q_OS_WIN
+        QSKIP("a named pipe cannot stand in a folder on Windows");
+#else
         QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
     } else if (kind == QLatin1String("dangling link")) {
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone.ini")), path));
     } else if (kind == QLatin1String("unreadable")) {
@@ -272,6 +308,8 @@ void tst_SettingsFile::savedFieldsReadBackAsTyped_data() {
 }
 
 void tst_SettingsFile::savedFieldsReadBackAsTyped() {
+    if (utf8RowOnAnotherCodePage())
+        QSKIP("a row for a UTF-8 system code page; this system has another");
     QFETCH(ConnectionFields, fields);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -340,6 +378,8 @@ void tst_SettingsFile::readLimit_data() {
 }
 
 void tst_SettingsFile::readLimit() {
+    if (utf8RowOnAnotherCodePage())
+        QSKIP("a row for a UTF-8 system code page; this system has another");
     QFETCH(QString, stored);
     QFETCH(QString, expected);
     QTemporaryDir dir;
