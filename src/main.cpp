@@ -1,9 +1,11 @@
 #include "appinfo.h"
+#include "relay/brokenpipes.h"
 #include "window/form1.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[]) {
+    ignoreBrokenPipes();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(AppInfo::Title));
     QApplication::setApplicationVersion(QString::fromLatin1(AppInfo::VersionText));

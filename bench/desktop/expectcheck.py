@@ -5,7 +5,7 @@ Streams: xorshift random bytes (as the benchmark's random rows send), every code
 U+0000 to U+10FFFF in order, and mixed UTF-8 (the edges of every hidden range, controls, CR LF,
 invalid, overlong and cut sequences, surrogates, plane ends), each also ended by an unfinished
 character. Exits 1 on the first difference, with where it is."""
-import os, random, subprocess, sys, tempfile
+import glob, os, random, subprocess, sys, tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 if len(sys.argv) < 2:
@@ -77,8 +77,8 @@ def run(args, **kw):
 
 with tempfile.TemporaryDirectory(prefix="vantorel-expectcheck-") as work:
     deskpeer = os.path.join(work, "deskpeer")
-    subprocess.run(["gcc", "-O2", "-pthread", "-o", deskpeer, os.path.join(here, "deskpeer.c")],
-                   check=True)
+    sources = sorted(glob.glob(os.path.join(here, "deskpeer", "*.c")))
+    subprocess.run(["gcc", "-O2", "-pthread", "-o", deskpeer, *sources], check=True)
     size = mib * 1024 * 1024
     streams = {}
     path = os.path.join(work, "random.bin")

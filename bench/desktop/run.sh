@@ -48,7 +48,7 @@ done
 work=$(mktemp -d /dev/shm/vantorel-deskbench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/streams" "$work/expect" "$work/app"
-gcc -O2 -pthread -o "$work/bin/deskpeer" "$here/deskpeer.c" || exit 1
+gcc -O2 -pthread -o "$work/bin/deskpeer" "$here"/deskpeer/*.c || exit 1
 gcc -O2 -o "$work/bin/xping" "$desktop/xping.c" -lxcb || exit 1
 gcc -O2 -pthread -o "$work/bin/corelat" "$here/corelat.c" || exit 1
 # A copy of its own, so that its settings.ini is written beside it and not in the build tree.

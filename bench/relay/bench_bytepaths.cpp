@@ -2,13 +2,16 @@
 // each way at once, through a relay whose view only counts what it is given (the relay's own
 // cost) and through the main window with both panes (what a user gets). Peers are plain
 // blocking sockets in threads of their own, so only the relay runs on the window's thread.
-// Medians of three, GB/s; "each way" for the both-ways rows.
+// Medians of three, GB/s; "each way" for the both-ways rows. Below the table: the share of the
+// bytes that the kernel path spliced rather than copied (the start of each burst is copied).
 //
 //   bench_bytepaths [MIB]     run offscreen (QT_QPA_PLATFORM=offscreen)
 
 #include "fakerelayview.h"
 #include "plainsockets.h"
 #include "relayfixture.h"
+
+#include "relay/bytepaths.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -110,9 +113,12 @@ int main(int argc, char **argv) {
     std::printf("%-22s | %7s | %-24s | %-24s | %-24s | %-24s\n", "GB/s, median of 3", "direct",
                 "relay, kernel path", "relay, copying path", "window, kernel path",
                 "window, copying path");
+    std::vector<QByteArray> shares;
     for (const Way &way : ways) {
         const qint64 moved = std::max(way.up, way.down);
         std::vector<double> runs[5];
+        // Of the kernel-path runs: bytes spliced (each twice: into the pipe and out of it).
+        qint64 spliced[2] = {0, 0};
         for (int run = 0; run < 3; ++run) {
             bool whole = true;
             runs[0].push_back(double(moved) /
@@ -122,12 +128,13 @@ int main(int argc, char **argv) {
             allWhole &= whole;
             for (int kind = 0; kind < 4; ++kind) {
                 const bool kernel = kind % 2 == 0;
-                SocketControl::setKernelPathAllowed(kernel);
+                BytePaths::setKernelAllowed(kernel);
                 const quint16 localPort = freeLocalPort();
+                const qint64 splicedBefore = BytePaths::splicedBytes();
                 double seconds = 0;
                 if (kind < 2) {
                     RelayCore core;
-                    SocketControl::setKernelPathAllowed(kernel);
+                    BytePaths::setKernelAllowed(kernel);
                     core.view.keepBytes = false;
                     core.view.sumBytes = false;
                     seconds = transfer(
@@ -141,7 +148,7 @@ int main(int argc, char **argv) {
                     allWhole &= core.view.input.size == way.up && core.view.output.size == way.down;
                 } else {
                     RelayFixture f;
-                    SocketControl::setKernelPathAllowed(kernel);
+                    BytePaths::setKernelAllowed(kernel);
                     seconds = transfer(
                         way.up, way.down,
                         [&](quint16 port) {
@@ -154,6 +161,8 @@ int main(int argc, char **argv) {
                 }
                 allWhole &= whole;
                 runs[kind + 1].push_back(double(moved) / seconds / 1e9);
+                if (kernel)
+                    spliced[kind / 2] += BytePaths::splicedBytes() - splicedBefore;
             }
         }
         const double direct = median(runs[0]);
@@ -163,7 +172,16 @@ int main(int argc, char **argv) {
                         median(runs[kind]) / direct, "");
         std::printf("\n");
         std::fflush(stdout);
+        const double total = 2.0 * 3 * double(way.up + way.down);
+        char line[200];
+        std::snprintf(
+            line, sizeof line,
+            "%s: spliced %.1f%% of the bytes through the relay, %.1f%% through the window",
+            way.name, 100.0 * double(spliced[0]) / total, 100.0 * double(spliced[1]) / total);
+        shares.emplace_back(line);
     }
+    for (const QByteArray &line : shares)
+        std::printf("kernel path, %s\n", line.constData());
     std::printf("%s\n",
                 allWhole ? "every transfer arrived whole" : "NOT every transfer arrived whole");
     return allWhole ? 0 : 1;

@@ -10,6 +10,36 @@ namespace {
 
 constexpr int Window = 8192;
 
+// An answer carries at most this much text. The accessibility bus carries at most 128 MiB in one
+// message and drops a program that sends more; long before that, making the answer would hold
+// the window.
+constexpr qint64 MostAnswerChars = 1 << 20;
+
+// What a box stands for, for clients that read Qt's attributes as they are (and for tests).
+QString boxKind(const PaneUnit &u) {
+    switch (u.kind) {
+    case PaneUnit::Hex:
+        return QStringLiteral("byte");
+    case PaneUnit::Picture:
+        return QStringLiteral("control");
+    default:
+        return QStringLiteral("codepoint");
+    }
+}
+
+// The tints the boxes are drawn in: over AT-SPI, Qt passes on only attributes it knows, and a
+// background colour is one a screen reader speaks (Orca, on its attributes command).
+QString boxBackground(const PaneUnit &u) {
+    switch (u.kind) {
+    case PaneUnit::Hex:
+        return QStringLiteral("rgb(246,216,168)");
+    case PaneUnit::Picture:
+        return QStringLiteral("rgb(212,223,242)");
+    default:
+        return QStringLiteral("rgb(207,232,201)");
+    }
+}
+
 QAccessibleInterface *paneFactory(const QString &className, QObject *object) {
     if (className == QLatin1String("TrafficPane") && object && object->isWidgetType())
         if (auto *pane = qobject_cast<TrafficPane *>(object))
@@ -36,8 +66,17 @@ TrafficPane *PaneAccessible::pane() const {
 
 QString PaneAccessible::text(QAccessible::Text t) const {
     if (t == QAccessible::Value)
-        return pane()->text(0, pane()->textLength());
+        return text(0, characterCount());
     return QAccessibleWidget::text(t);
+}
+
+qint64 PaneAccessible::position(int offset) const {
+    return pane()->accessibleStart() + std::max(0, offset);
+}
+
+int PaneAccessible::offset(qint64 position) const {
+    return TrafficPane::clampToInt(
+        std::clamp<qint64>(position - pane()->accessibleStart(), 0, pane()->accessibleLength()));
 }
 
 QAccessible::State PaneAccessible::state() const {
@@ -58,8 +97,8 @@ void PaneAccessible::selection(int selectionIndex, int *startOffset, int *endOff
     *startOffset = *endOffset = 0;
     if (selectionIndex != 0 || pane()->selLength() == 0)
         return;
-    *startOffset = TrafficPane::clampToInt(pane()->selStart());
-    *endOffset = TrafficPane::clampToInt(pane()->selStart() + pane()->selLength());
+    *startOffset = offset(pane()->selStart());
+    *endOffset = offset(pane()->selStart() + pane()->selLength());
 }
 
 int PaneAccessible::selectionCount() const {
@@ -77,19 +116,26 @@ void PaneAccessible::removeSelection(int selectionIndex) {
 
 void PaneAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
     if (selectionIndex == 0)
-        pane()->setSelection(startOffset, endOffset);
+        pane()->setSelection(position(startOffset), position(endOffset));
 }
 
 int PaneAccessible::cursorPosition() const {
-    return TrafficPane::clampToInt(pane()->cursorPosition());
+    return offset(pane()->cursorPosition());
 }
 
 void PaneAccessible::setCursorPosition(int position) {
-    pane()->setSelection(position, position);
+    const qint64 at = this->position(position);
+    pane()->setSelection(at, at);
 }
 
+// A larger range is answered with its start.
 QString PaneAccessible::text(int startOffset, int endOffset) const {
-    return pane()->text(startOffset, endOffset);
+    const qint64 from = position(startOffset);
+    const qint64 to = std::min(position(std::max(startOffset, endOffset)), from + MostAnswerChars);
+    QString text = pane()->text(from, to);
+    if (to - from == MostAnswerChars && !text.isEmpty() && text.back().isHighSurrogate())
+        text.chop(1);
+    return text;
 }
 
 namespace {
@@ -130,8 +176,8 @@ private:
 template <typename Query>
 QString PaneAccessible::inWindow(int offset, int *startOffset, int *endOffset, Query query) const {
     const qint64 from = std::max<qint64>(0, qint64(offset) - Window);
-    const qint64 to = std::min(pane()->textLength(), qint64(offset) + Window);
-    TextWindow window(pane()->text(from, to));
+    const qint64 to = std::min(pane()->accessibleLength(), qint64(offset) + Window);
+    TextWindow window(text(int(from), int(to)));
     int start = 0, end = 0;
     const QString result = query(window, int(offset - from), &start, &end);
     *startOffset = start < 0 ? start : int(start + from);
@@ -158,9 +204,10 @@ QString PaneAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryTyp
 QString PaneAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                      int *startOffset, int *endOffset) const {
     if (boundaryType == QAccessible::NoBoundary) {
+        const QString all = text(0, characterCount());
         *startOffset = 0;
-        *endOffset = characterCount();
-        return text(0, characterCount());
+        *endOffset = int(all.size());
+        return all;
     }
     return inWindow(offset, startOffset, endOffset,
                     [boundaryType](TextWindow &w, int at, int *s, int *e) {
@@ -169,11 +216,26 @@ QString PaneAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType b
 }
 
 int PaneAccessible::characterCount() const {
-    return TrafficPane::clampToInt(pane()->textLength());
+    return TrafficPane::clampToInt(pane()->accessibleLength());
+}
+
+// Qt asks for the extents of a range character by character: of a pane of billions of
+// characters, those off screen must cost next to nothing.
+bool PaneAccessible::onScreen(qint64 position) const {
+    const QSize size = pane()->viewport()->size();
+    const qint64 key[4] = {pane()->firstVisibleRow(), pane()->textLength(), pane()->rowCount(),
+                           qint64(size.width()) << 32 | size.height()};
+    if (!std::equal(key, key + 4, m_shownKey)) {
+        std::copy(key, key + 4, m_shownKey);
+        pane()->shownRange(&m_shownFrom, &m_shownTo);
+    }
+    return position >= m_shownFrom && position < m_shownTo;
 }
 
 QRect PaneAccessible::characterRect(int offset) const {
-    const QRect rect = pane()->characterRect(offset);
+    if (!onScreen(position(offset)))
+        return QRect();
+    const QRect rect = pane()->characterRect(position(offset));
     if (rect.isNull())
         return rect;
     return QRect(pane()->viewport()->mapToGlobal(rect.topLeft()), rect.size());
@@ -183,15 +245,27 @@ int PaneAccessible::offsetAtPoint(const QPoint &point) const {
     const QPoint local = pane()->viewport()->mapFromGlobal(point);
     if (!pane()->viewport()->rect().contains(local))
         return -1;
-    return TrafficPane::clampToInt(pane()->positionAt(local));
+    return offset(pane()->positionAt(local));
 }
 
 void PaneAccessible::scrollToSubstring(int startIndex, int endIndex) {
-    pane()->ensureVisible(endIndex);
-    pane()->ensureVisible(startIndex);
+    pane()->ensureVisible(position(endIndex));
+    pane()->ensureVisible(position(startIndex));
 }
 
+// A box is a run of its own, marked; the text between boxes has no attributes.
 QString PaneAccessible::attributes(int offset, int *startOffset, int *endOffset) const {
     *startOffset = *endOffset = offset;
-    return QString();
+    if (offset < 0 || offset >= characterCount())
+        return QString();
+    qint64 start = 0, end = 0;
+    PaneUnit unit;
+    const bool box = pane()->boxAt(position(offset), &start, &end, &unit);
+    *startOffset = this->offset(start);
+    *endOffset = this->offset(end);
+    if (!box)
+        return QString();
+    return QStringLiteral("vantorel-box:%1;background-color:%2;%3")
+        .arg(boxKind(unit), boxBackground(unit),
+             unit.kind == PaneUnit::Hex ? QStringLiteral("invalid:true;") : QString());
 }

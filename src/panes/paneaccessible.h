@@ -5,7 +5,9 @@
 class TrafficPane;
 
 // What assistive technology reads from a traffic pane: the same as from a standard multi-line
-// text box, its name, text, character count, selection and caret.
+// text box, its name, text, character count, selection and caret; and which runs of the text are
+// placeholder boxes rather than text that came. Of a text longer than Qt's int offsets reach,
+// it sees the last characters; an answer holds at most a mebibyte of text.
 class PaneAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit PaneAccessible(TrafficPane *pane);
@@ -39,8 +41,17 @@ public:
 
 private:
     TrafficPane *pane() const;
+    // Offsets count from the start of what assistive technology sees of the text.
+    qint64 position(int offset) const;
+    int offset(qint64 position) const;
+    bool onScreen(qint64 position) const;
     // Runs a boundary query on the text around offset rather than on all of it, which may be
     // very large.
     template <typename Query>
     QString inWindow(int offset, int *startOffset, int *endOffset, Query query) const;
+
+    // What is on screen, for as long as the view and the text stay as they were.
+    mutable qint64 m_shownKey[4] = {-1, -1, -1, -1};
+    mutable qint64 m_shownFrom = 0;
+    mutable qint64 m_shownTo = 0;
 };

@@ -1,30 +1,57 @@
-#include "panes/panestore.h"
+#include "panes/panefaulter.h"
+
+#include "panes/panethreads.h"
 
 #include <algorithm>
 
-// The faulters: threads of the store's own that fault the next blocks in ahead of the ingest.
+PaneFaulters::PaneFaulters(std::mutex &mutex, PaneBytes &bytes)
+    : m_mutex(mutex)
+    , m_bytes(bytes) {}
 
-void PaneStore::addFaulter(Lock &) {
-    const size_t most =
-        std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, MostFaulters);
-    if (m_faulters.size() < most)
-        m_faulters.emplace_back([this] { faulter(); });
+PaneFaulters::~PaneFaulters() {
+    stop();
 }
 
-void PaneStore::faulter() {
+void PaneFaulters::wantLocked() {
+    if (!m_bytes.needsSpare(m_making))
+        return;
+    if (m_threads.empty())
+        addLocked();
+    m_wanted.notify_one();
+}
+
+void PaneFaulters::addLocked() {
+    const size_t most =
+        std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, MostFaulters);
+    if (!m_stop && m_threads.size() < most)
+        m_threads.emplace_back([this] { run(); });
+}
+
+void PaneFaulters::stop() {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wanted.notify_all();
+    for (std::thread &thread : m_threads)
+        thread.join();
+    m_threads.clear();
+}
+
+void PaneFaulters::run() {
     // A faulter behind only holds the relay back, which the relay is built to bear.
-    nameThread("pane faulter");
-    runBehindWindow();
-    Lock lock(m_mutex);
+    PaneThreads::name("pane faulter");
+    PaneThreads::runBehindWindow();
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_spareWanted.wait(lock, [this] { return m_stop || m_bytes.needsSpare(m_faulting); });
+        m_wanted.wait(lock, [this] { return m_stop || m_bytes.needsSpare(m_making); });
         if (m_stop)
             return;
-        ++m_faulting;
+        ++m_making;
         lock.unlock();
         PaneBytes::Block spare = PaneBytes::makeSpare();
         lock.lock();
-        --m_faulting;
+        --m_making;
         m_bytes.giveSpare(std::move(spare));
     }
 }

@@ -1,4 +1,6 @@
-#include "panes/panestore.h"
+#include "panes/panepipe.h"
+
+#include "panes/panethreads.h"
 
 #if defined(Q_OS_LINUX)
 #include <fcntl.h>
@@ -11,23 +13,58 @@
 #include <cerrno>
 #include <cstdint>
 
+#if defined(Q_OS_LINUX)
 namespace {
 
 constexpr qsizetype PipeReadBytes = 256 * 1024;
 
 } // namespace
+#endif
 
-// The pipe reader: a thread of the store's own that reads the relay's display pipes straight into
-// the store's blocks.
+PanePipeReader::PanePipeReader(std::mutex &mutex, Sink &sink)
+    : m_mutex(mutex)
+    , m_sink(sink) {}
 
-void PaneStore::attachPipe(int fd) {
+PanePipeReader::~PanePipeReader() {
+    stop();
+}
+
+void PanePipeReader::poke() {
+#if defined(Q_OS_LINUX)
+    const std::uint64_t one = 1;
+    (void)!::write(m_wake, &one, sizeof one);
+#endif
+}
+
+void PanePipeReader::stop() {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stop)
+            return;
+        m_stop = true;
+    }
+#if defined(Q_OS_LINUX)
+    if (m_wake >= 0)
+        poke();
+    if (m_thread.joinable())
+        m_thread.join();
+    for (const Pipe &pipe : m_pipes)
+        ::close(pipe.fd);
+    m_pipes.clear();
+    if (m_wake >= 0)
+        ::close(m_wake);
+    m_wake = -1;
+#endif
+}
+
+void PanePipeReader::attach(int fd) {
     if (fd < 0)
         return;
 #if defined(Q_OS_LINUX)
     // Ours alone from now on: poll() says when to read, and a read never blocks.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     Lock lock(m_mutex);
-    if (m_wake < 0)
+    if (m_wake < 0 && !m_stop)
         m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wake < 0) {
         // Without a way to stop a reader, none starts: the writer sees the pipe closed.
@@ -35,18 +72,41 @@ void PaneStore::attachPipe(int fd) {
         return;
     }
     m_pipes.push_back({fd});
-    if (!m_reader.joinable())
-        m_reader = std::thread([this] { reader(); });
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
     lock.unlock();
-    const std::uint64_t one = 1;
-    (void)!::write(m_wake, &one, sizeof one);
+    poke();
+#endif
+}
+
+bool PanePipeReader::finishAtEndLocked() {
+    if (m_pipes.empty())
+        return false;
+    ++m_pipes.back().finishes;
+    return true;
+}
+
+void PanePipeReader::waitStoredLocked(Lock &lock) const {
+    m_read.wait(lock, [this] { return !m_reading; });
+}
+
+void PanePipeReader::waitDrainedLocked(Lock &lock) const {
+#if defined(Q_OS_LINUX)
+    while (!m_pipes.empty()) {
+        pollfd pending = {m_pipes.front().fd, POLLIN, 0};
+        if (!m_reading && (::poll(&pending, 1, 0) <= 0 || pending.revents == 0))
+            return;
+        m_read.wait(lock);
+    }
+#else
+    Q_UNUSED(lock)
 #endif
 }
 
 // Reads straight into the free space of the store's current block.
-void PaneStore::reader() {
+void PanePipeReader::run() {
 #if defined(Q_OS_LINUX)
-    nameThread("pane reader");
+    PaneThreads::name("pane reader");
     for (;;) {
         int fd = -1;
         {
@@ -69,58 +129,29 @@ void PaneStore::reader() {
         PaneBytes::Reservation space;
         {
             Lock lock(m_mutex);
-            if (m_bytes.wouldFault()) {
-                // With no block ready, fresh pages are cleared here, not inside the read: the pipe
-                // stays locked while the system copies, and the relay's tee() would wait. The
-                // faulters are behind: one more joins them.
-                addFaulter(lock);
-                lock.unlock();
-                PaneBytes::Block spare = PaneBytes::makeSpare();
-                lock.lock();
-                m_bytes.giveSpare(std::move(spare));
-            }
-            space = m_bytes.reserve();
+            space = m_sink.reserveLocked(lock);
             m_reading = true;
         }
-        // Short reads, for the same reason: the relay tees between two.
+        // Short reads: the relay tees between two, and the pipe stays locked while one copies.
         const ssize_t got =
             ::read(fd, space.data, size_t(std::min<qsizetype>(space.size, PipeReadBytes)));
         const int error = errno;
         Lock lock(m_mutex);
-        m_bytes.commit(got > 0 ? qsizetype(got) : 0);
+        m_sink.committedLocked(got > 0 ? qsizetype(got) : 0, lock);
         m_reading = false;
-        if (got > 0)
-            wake(lock);
-        else if (got == 0 || (error != EAGAIN && error != EINTR))
+        if (got == 0 || (got < 0 && error != EAGAIN && error != EINTR))
             endPipeLocked(lock);
-        m_pipeRead.notify_all();
+        m_read.notify_all();
     }
 #endif
 }
 
-void PaneStore::endPipeLocked(Lock &lock) {
+void PanePipeReader::endPipeLocked(Lock &lock) {
 #if defined(Q_OS_LINUX)
     const Pipe pipe = m_pipes.front();
     m_pipes.pop_front();
     ::close(pipe.fd);
-    for (int i = 0; i < pipe.finishes; ++i)
-        m_finishes.push_back(m_bytes.size());
-    if (pipe.finishes > 0)
-        wake(lock);
-#else
-    Q_UNUSED(lock)
-#endif
-}
-
-// What a pipe holds now, and its end once the writer has closed it, is read before this returns.
-void PaneStore::waitPipesLocked(Lock &lock) const {
-#if defined(Q_OS_LINUX)
-    while (!m_pipes.empty()) {
-        pollfd pending = {m_pipes.front().fd, POLLIN, 0};
-        if (!m_reading && (::poll(&pending, 1, 0) <= 0 || pending.revents == 0))
-            return;
-        m_pipeRead.wait(lock);
-    }
+    m_sink.pipeEndedLocked(pipe.finishes, lock);
 #else
     Q_UNUSED(lock)
 #endif

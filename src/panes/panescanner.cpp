@@ -182,84 +182,6 @@ inline int takeRunVector(const uchar *, int, int &, qint64 &, bool &) {
 
 } // namespace
 
-Index Index::atStart() {
-    Index ix;
-    ix.groups.push_back({0, 0});
-    return ix;
-}
-
-Index Index::continuation() const {
-    Index next;
-    next.rowBase = rowBase + rowLen.size();
-    next.done = done;
-    next.openByte = openByte;
-    next.openChar = openChar;
-    next.openBytes = openBytes;
-    next.openChars = openChars;
-    next.openCols = openCols;
-    return next;
-}
-
-void Index::takeOver(const Index &next) {
-    rowLen.insert(rowLen.end(), next.rowLen.begin(), next.rowLen.end());
-    groups.insert(groups.end(), next.groups.begin(), next.groups.end());
-    done = next.done;
-    openByte = next.openByte;
-    openChar = next.openChar;
-    openBytes = next.openBytes;
-    openChars = next.openChars;
-    openCols = next.openCols;
-}
-
-void Index::closeRow() {
-    rowLen.push_back(quint16(openBytes));
-    openByte += openBytes;
-    openChar += openChars;
-    openBytes = 0;
-    openChars = 0;
-    openCols = 0;
-    if (((rowBase + rowLen.size()) & ((size_t(1) << GroupShift) - 1)) == 0)
-        groups.push_back({openByte, openChar});
-}
-
-void Index::reopen(qint64 row, qint64 chars) {
-    const qint64 start = rowByte(row);
-    rowLen.resize(size_t(row));
-    groups.resize(size_t(row >> GroupShift) + 1);
-    openByte = start;
-    openChar = chars;
-    openBytes = openChars = 0;
-    openCols = 0;
-    done = start;
-}
-
-qint64 Index::rowByte(qint64 row) const {
-    const size_t g = size_t(row >> GroupShift);
-    qint64 byte = groups[g].byte;
-    for (size_t r = g << GroupShift; r < size_t(row); ++r)
-        byte += rowLen[r];
-    return byte;
-}
-
-qint64 Index::rowBytes(qint64 row) const {
-    return row < qint64(rowLen.size()) ? rowLen[size_t(row)] : openBytes;
-}
-
-qint64 Index::rowOfByte(qint64 byte) const {
-    if (byte >= openByte)
-        return qint64(rowLen.size());
-    auto it = std::upper_bound(groups.begin(), groups.end(), byte,
-                               [](qint64 b, const Group &g) { return b < g.byte; });
-    const size_t g = size_t(it - groups.begin()) - 1;
-    qint64 start = groups[g].byte;
-    qint64 row = qint64(g << GroupShift);
-    while (row < qint64(rowLen.size()) && byte >= start + rowLen[size_t(row)]) {
-        start += rowLen[size_t(row)];
-        ++row;
-    }
-    return row;
-}
-
 bool runStep(Index &ix, const Step &step, const std::vector<Span> &spans, int columns) {
     switch (step.kind) {
     case Step::Scan:
@@ -267,16 +189,14 @@ bool runStep(Index &ix, const Step &step, const std::vector<Span> &spans, int co
         return false;
     case Step::Break:
         scan(ix, spans, columns, step.end, true);
-        if (ix.openBytes > 0)
-            ix.closeRow();
+        ix.breakHere();
         return false;
     case Step::Finish:
         scan(ix, spans, columns, step.end, false);
         if (ix.done == step.end)
             return false;
         scan(ix, spans, columns, step.end, true);
-        if (ix.openBytes > 0)
-            ix.closeRow();
+        ix.breakHere();
         return true;
     }
     return false;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "panes/panedecoder.h"
+#include "panes/paneindex.h"
 
 #include <QtGlobal>
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <vector>
 
 // How held bytes become display rows: the index of the rows found so far, and the scan that
@@ -21,43 +21,6 @@ struct Span {
     qint64 start;
     const uchar *data;
     qsizetype size;
-};
-
-// Where indexing stands: closed rows, and the row still open.
-struct Index {
-    struct Group {
-        qint64 byte;
-        qint64 chars;
-    };
-    static constexpr int GroupShift = 6; // rows per group: 64
-
-    // In chunks, not one array: a pane of a gigabyte has tens of millions of rows, and growing
-    // one array would copy all of them while the store is locked.
-    std::deque<quint16> rowLen; // bytes of each closed row
-    std::deque<Group> groups;   // start of every 64th row
-    size_t rowBase = 0;         // rows closed before rowLen[0]
-    qint64 done = 0;            // bytes that belong to units; the rest wait for more input
-    qint64 openByte = 0;        // start of the last row, still open
-    qint64 openChar = 0;
-    qint64 openBytes = 0;
-    qint64 openChars = 0;
-    int openCols = 0;
-
-    // No rows yet, at the start of a stream.
-    static Index atStart();
-    // Closes no rows of its own yet and carries on where this one stands: a step fills it
-    // outside the lock, then takeOver() adds what it found.
-    Index continuation() const;
-    void takeOver(const Index &next);
-    void closeRow();
-    // Drops the rows from row on and opens row again, empty; it starts at character chars.
-    void reopen(qint64 row, qint64 chars);
-
-    qint64 rowCount() const { return qint64(rowLen.size()) + 1; }
-    qint64 charCount() const { return openChar + openChars; }
-    qint64 rowByte(qint64 row) const;
-    qint64 rowBytes(qint64 row) const;
-    qint64 rowOfByte(qint64 byte) const;
 };
 
 // A piece of indexing work, in stream order.

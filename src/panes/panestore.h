@@ -1,6 +1,9 @@
 #pragma once
 
 #include "panes/panebytes.h"
+#include "panes/panefaulter.h"
+#include "panes/panepipe.h"
+#include "panes/panequeries.h"
 #include "panes/panescanner.h"
 
 #include <QByteArrayView>
@@ -23,9 +26,23 @@
 // answers from what is indexed so far and never waits for the indexing thread: the text grows as
 // it publishes. waitIndexed() is the one wait, for callers that need everything appended.
 //
-// Bytes may also come from a pipe that a thread of the store's own reads straight into its
-// blocks (attachPipe()).
-class PaneStore final {
+// Bytes that may still become one character with what follows (an unfinished UTF-8 sequence, a
+// CR) wait for it, but not for long: when no byte has come for a frame or two (TailDelayMs to
+// twice that) they show as they stand, and when the rest comes, what it makes replaces them
+// (takeReplaced()).
+//
+// Threads, each named as top shows it:
+// - the owner's thread (the window's): appends, edits and queries. Small appends and edits are
+//   indexed right there.
+// - "pane indexer" (m_indexer, started by the first append handed over): takes the steps
+//   planned under m_mutex, scans each with the lock released, publishes it under the lock, then
+//   calls m_indexed; shows the waiting tail when no byte has come for TailDelayMs.
+// - "pane reader" (m_reader, started by attachPipe()) and "pane faulter" (m_faulters): see
+//   panepipe.h and panefaulter.h.
+// Locks: m_mutex guards every member but m_indexed, and is the lock that the reader and the
+// faulters share. m_callbackMutex guards m_indexed and is held while it runs. No thread holds
+// both at once, so there is no order to keep; helpers that need m_mutex held end in Locked.
+class PaneStore final : private PanePipeReader::Sink {
 public:
     explicit PaneStore(int columns = 80);
     ~PaneStore();
@@ -71,11 +88,25 @@ public:
     qint64 unitBoundary(qint64 position, bool up) const;
     QString text(qint64 from, qint64 to) const;
     QString text() const;
+    // Bytes the row index itself takes, apart from the bytes it indexes.
+    qint64 indexBytes() const;
+
+    // Text shown before that no longer stands from `from` on: the tail, once the rest of its
+    // character came. The text before `from` is as it was; from there on it is new. Returns
+    // false when, since the last call, the text only grew.
+    struct Replaced {
+        qint64 from = -1;
+        QString removed;
+    };
+    bool takeReplaced(Replaced &replaced);
+    static constexpr int TailDelayMs = 16;
+    // Indexes what came and shows the tail now, as if no byte had come for a frame: for tests.
+    void showTailNow();
 
     // Called on the indexing thread after it made more text known.
     void setIndexedCallback(std::function<void()> callback);
     // Holds the indexing thread before its next step while held is true: for tests that show
-    // what the store answers while indexing is behind.
+    // what the store answers while indexing is behind. A held store shows no waiting tail.
     void holdIndexer(bool held);
 
 private:
@@ -84,65 +115,53 @@ private:
     using Step = PaneScanner::Step;
     using Lock = std::unique_lock<std::mutex>;
 
-    struct Pipe {
-        int fd;
-        int finishes = 0; // finish() calls to apply at its end
-    };
+    // Appends and rewraps up to this size, when nothing else waits, are indexed at once: cheaper
+    // than handing them over.
+    static constexpr qint64 InlineBytes = 4 * 1024;
+    // The indexing thread makes what it found known after this many bytes. An edit waits for at
+    // most one such step.
+    static constexpr qint64 BatchBytes = 128 * 1024;
 
+    PaneQueries queriesLocked() const { return {m_ix, m_bytes, m_columns, m_rows}; }
     bool idleLocked() const;
-    void waitIdle(Lock &lock) const;
-    void waitStep(Lock &lock) const;
+    void waitIdleLocked(Lock &lock) const;
+    void waitStepLocked(Lock &lock) const;
     bool planLocked(Step &step) const;
     void publishLocked(Index &local, const Step &step, bool breakAdded);
     void indexLocked();
-    void wake(Lock &lock);
+    void wakeLocked();
     void indexer();
-    void reader();
-    void faulter();
-    // Names the calling thread (as tools such as top and perf show it).
-    static void nameThread(const char *name);
-    static void runBehindWindow();
-    void endPipeLocked(Lock &lock);
-    void waitPipesLocked(Lock &lock) const;
+    bool waitForWorkLocked(Lock &lock, Step &step);
 
-    bool appendLocked(QByteArrayView bytes, Lock &lock);
-    void truncateAt(qint64 byte);
+    // The tail: bytes at the end that wait for more to make a unit.
+    bool tailWaitingLocked() const;
+    bool showTailLocked();
+    // Before the bytes or the index change: the tail shown goes back to waiting. replaced: the
+    // rest of its bytes came, and what they make is told of by takeReplaced().
+    void hideTailLocked(bool replaced);
+    // The tail shown stays as it shows: the stream counts as ended after it.
+    void keepTailLocked();
+
+    bool appendLocked(QByteArrayView bytes);
+    void truncateAtLocked(qint64 byte);
     qint64 pendingStartLocked() const;
     void replaceAllLocked(const QString &text, qint64 *end, Lock &lock);
-    void reset();
-    qint64 charCountLocked() const { return m_ix.charCount(); }
-    qint64 rowCountLocked() const { return m_ix.rowCount(); }
-    qint64 rowChars(qint64 row) const;
-    qint64 rowStartLocked(qint64 row) const;
-    qint64 rowOfLocked(qint64 position) const;
-    void rowUnitsLocked(qint64 row, std::vector<PaneUnit> &units) const;
-    qint64 unitBoundaryLocked(qint64 position, bool up) const;
-    QString textLocked(qint64 from, qint64 to) const;
-    template <typename Fn> void forEachUnit(qint64 from, qint64 to, Fn &&fn) const;
+    void resetLocked();
+
+    // PanePipeReader::Sink
+    PaneBytes::Reservation reserveLocked(Lock &lock) override;
+    void committedLocked(qsizetype got, Lock &lock) override;
+    void pipeEndedLocked(int finishes, Lock &lock) override;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_idle; // the indexing thread finished a step
     std::condition_variable m_work;         // there is something to index, or to stop
-    std::thread m_thread;
-    // Fault the next blocks in ahead of the ingest, off the indexing thread, which may lag. One
-    // keeps up where fresh pages are cheap; where each costs more (a virtual machine whose host
-    // takes freed memory back), more start, one each time the ingest finds no block ready.
-    std::vector<std::thread> m_faulters;
-    static constexpr size_t MostFaulters = 4;
-    size_t m_faulting = 0; // blocks being made now
-    std::condition_variable m_spareWanted;
-    void addFaulter(Lock &lock);
+    std::thread m_indexer;
     bool m_stop = false;
     bool m_held = false;
     bool m_busy = false;                // the indexing thread works on a step outside the lock
     mutable std::mutex m_callbackMutex; // held while m_indexed runs
     std::function<void()> m_indexed;
-
-    std::thread m_reader;
-    int m_wake = -1; // wakes the reader from poll(): a pipe was attached, or the store ends
-    std::deque<Pipe> m_pipes;
-    bool m_reading = false; // the reader has bytes in flight between its read and the store
-    mutable std::condition_variable m_pipeRead; // the reader read, or a pipe ended
 
     PaneBytes m_bytes;
     qint64 m_scanned = 0; // bytes the index has been taken over (some may wait)
@@ -154,4 +173,14 @@ private:
 
     int m_columns;
     Index m_ix;
+    mutable PaneRowCache m_rows;
+
+    bool m_tailShown = false;
+    bool m_tailTiming = false; // the indexer waits to show the tail
+    Index::Mark m_tailMark{};  // the index before the tail was shown
+    QString m_tailText;
+    Replaced m_replaced;
+
+    PaneFaulters m_faulters;
+    PanePipeReader m_reader;
 };

@@ -1,13 +1,10 @@
 #include "panes/trafficpane.h"
 
 #include "panes/paneaccessible.h"
-#include "panes/panekeys.h"
 
 #include <QAccessible>
-#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,16 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-// Assistive technology gets at most this much of a large insertion with its event; it can
-// always read more through the text interface.
-constexpr qint64 NotifiedChars = 4096;
-
-} // namespace
-
-using PaneKeys::Move;
 
 TrafficPane::TrafficPane(QWidget *parent)
     : QAbstractScrollArea(parent)
@@ -72,6 +59,12 @@ qint64 TrafficPane::firstVisibleRow() const {
     return verticalScrollBar()->value();
 }
 
+void TrafficPane::shownRange(qint64 *from, qint64 *to) const {
+    const qint64 end = firstVisibleRow() + visibleRows() + 1;
+    *from = m_store.rowStart(firstVisibleRow());
+    *to = end < m_store.rowCount() ? m_store.rowStart(end) : textLength();
+}
+
 void TrafficPane::updateScrollBar() {
     m_rangeStale = false;
     const int rows = visibleRows();
@@ -100,10 +93,11 @@ void TrafficPane::takeInIndexed() {
     // Whatever the indexer publishes from here on posts again; this frame reads what came before.
     m_indexedDue = false;
     m_indexedPosted = false;
+    takeInReplaced();
     if (m_store.charCount() > m_changedAt)
         textChanged(true);
     m_rangeStale = true;
-    if (m_toEnd)
+    if (m_selection.toEnd())
         m_follow = true;
 }
 
@@ -117,74 +111,46 @@ void TrafficPane::onFrame() {
         updateScrollBar();
     if (m_follow) {
         m_follow = false;
-        if (m_toEnd)
+        if (m_selection.toEnd())
             ensureRowVisible(m_store.rowCount() - 1);
         else
-            ensureVisible(m_cursor);
+            ensureVisible(cursorPosition());
     }
     viewport()->update();
-    announceIndexed();
-    notifySelection();
+    m_accessibleEvents.announceGrowth();
+    m_accessibleEvents.announceSelection();
 }
 
-// Tells assistive technology of the text that became known since it was last told, at most
-// once a frame: what it is told of it can always read.
-void TrafficPane::announceIndexed() {
-    const qint64 length = textLength();
-    if (length <= m_announced)
+// The bytes at the end, shown as they stood, made a character with what followed: the boxes go,
+// and what stands from there on is new text.
+void TrafficPane::takeInReplaced() {
+    PaneStore::Replaced replaced;
+    if (!m_store.takeReplaced(replaced))
         return;
-    if (QAccessible::isActive()) {
-        const qint64 from = std::max(m_announced, length - NotifiedChars);
-        QAccessibleTextInsertEvent event(this, clampToInt(from), m_store.text(from, length));
-        QAccessible::updateAccessibility(&event);
-    }
-    m_announced = length;
-}
-
-void TrafficPane::notifySelection() {
-    if (!QAccessible::isActive())
-        return;
-    QAccessibleTextSelectionEvent event(this, clampToInt(selStart()),
-                                        clampToInt(selStart() + selLength()));
-    event.setCursorPosition(clampToInt(cursorPosition()));
-    QAccessible::updateAccessibility(&event);
+    m_accessibleEvents.tailReplaced(replaced.from, replaced.removed);
+    m_changedAt = std::min(m_changedAt, replaced.from);
+    m_selection.pullBackTo(replaced.from);
 }
 
 // Replaces text from..to (a Clear, typing; to WholeText for all of it); assistive technology
-// hears of it at once, after what it had not been told of yet, so that positions agree.
+// hears of it at once.
 qint64 TrafficPane::replaceText(qint64 from, qint64 to, const QString &text) {
-    announceIndexed();
-    const bool told = QAccessible::isActive();
-    const qint64 removedTo = std::min(to, m_announced);
-    if (told && removedTo > from) {
-        QAccessibleTextRemoveEvent event(
-            this, clampToInt(from), m_store.text(from, std::min(removedTo, from + NotifiedChars)));
-        QAccessible::updateAccessibility(&event);
-    }
+    m_copier.aboutToEdit(from);
+    m_accessibleEvents.aboutToReplace(from, to);
     qint64 end = from;
     const qint64 start = m_store.replace(from, to, text, &end);
-    if (told && end > start) {
-        QAccessibleTextInsertEvent event(this, clampToInt(start),
-                                         m_store.text(start, std::min(end, start + NotifiedChars)));
-        QAccessible::updateAccessibility(&event);
-    }
-    // What assistive technology now holds: what it had, less the removal, plus the insertion.
-    m_announced =
-        std::clamp<qint64>(m_announced - std::max<qint64>(0, removedTo - from) + (end - start), 0,
-                           m_store.charCount());
+    m_accessibleEvents.replaced(start, end);
     return end;
 }
 
 // Every change of the text ends here: the owner hears of it at once, the screen at the next
 // frame. Text that only grew keeps every position valid.
 void TrafficPane::textChanged(bool grew) {
+    takeInReplaced();
     const qint64 length = textLength();
     m_changedAt = grew ? std::max(m_changedAt, length) : length;
-    if (!grew) {
-        fixSelection();
-        m_anchor = std::min(m_anchor, length);
-        m_cursor = std::min(m_cursor, length);
-    }
+    if (!grew)
+        m_selection.clampTo(length);
     m_rangeStale = true;
     scheduleFrame();
     emit Change();
@@ -216,10 +182,9 @@ QString TrafficPane::text(qint64 from, qint64 to) const {
 
 // Replaces everything, what was not indexed yet included.
 void TrafficPane::setText(const QString &text) {
-    m_toEnd = false;
+    m_selection.reset();
     replaceText(0, PaneStore::WholeText, text);
-    m_anchor = m_cursor = 0;
-    m_goalColumn = -1;
+    m_keys.forgetColumn();
     textChanged(false);
 }
 
@@ -228,59 +193,43 @@ qint64 TrafficPane::textLength() const {
 }
 
 qint64 TrafficPane::selStart() const {
-    return m_toEnd ? m_anchor : std::min(m_anchor, m_cursor);
+    return m_selection.start();
 }
 
 qint64 TrafficPane::selLength() const {
-    return m_toEnd ? textLength() - m_anchor : std::abs(m_cursor - m_anchor);
+    return m_selection.length(textLength());
 }
 
 qint64 TrafficPane::cursorPosition() const {
-    return m_toEnd ? textLength() : m_cursor;
-}
-
-void TrafficPane::fixSelection() {
-    if (!m_toEnd)
-        return;
-    m_cursor = textLength();
-    m_toEnd = false;
+    return m_selection.cursor(textLength());
 }
 
 void TrafficPane::selectToEnd() {
-    if (!m_toEnd)
-        m_anchor = std::min(m_anchor, m_cursor);
-    m_toEnd = true;
+    m_selection.selectToEnd();
     m_follow = true;
     scheduleFrame();
 }
 
 void TrafficPane::setSelLength(qint64 length) {
-    fixSelection();
-    const qint64 start = selStart();
-    m_anchor = start;
-    m_cursor = std::clamp<qint64>(start + std::max<qint64>(0, length), start, textLength());
+    m_selection.setLength(length, textLength());
     // Following the cursor waits for the next frame, like the drawing.
     m_follow = true;
     scheduleFrame();
 }
 
 void TrafficPane::setSelection(qint64 anchor, qint64 cursor) {
-    m_toEnd = false;
-    const qint64 length = textLength();
-    m_anchor = std::clamp<qint64>(anchor, 0, length);
-    m_cursor = std::clamp<qint64>(cursor, 0, length);
-    m_goalColumn = -1;
+    m_selection.set(anchor, cursor, textLength());
+    m_keys.forgetColumn();
     viewport()->update();
-    notifySelection();
+    m_accessibleEvents.announceSelection();
 }
 
 QString TrafficPane::selectedText() const {
     return m_store.text(selStart(), selStart() + selLength());
 }
 
-void TrafficPane::copy() const {
-    if (selLength() > 0)
-        QGuiApplication::clipboard()->setText(selectedText());
+void TrafficPane::copy() {
+    m_copier.copy(selStart(), selStart() + selLength());
 }
 
 void TrafficPane::ensureVisible(qint64 position) {
@@ -300,6 +249,32 @@ void TrafficPane::ensureRowVisible(qint64 row) {
 
 void TrafficPane::scrollContentsBy(int, int) {
     viewport()->update();
+}
+
+// A box stands alone; text runs to the boxes around it, within its row.
+bool TrafficPane::boxAt(qint64 position, qint64 *start, qint64 *end, PaneUnit *unit) const {
+    const qint64 row = m_store.rowOf(position);
+    qint64 chars = m_store.rowStart(row);
+    m_store.rowUnits(row, m_units);
+    *start = chars;
+    for (const PaneUnit &u : m_units) {
+        const qint64 next = chars + u.chars;
+        if (u.isPlaceholder()) {
+            if (position >= chars && position < next) {
+                *start = chars;
+                *end = next;
+                *unit = u;
+                return true;
+            }
+            if (next <= position)
+                *start = next;
+            else
+                break;
+        }
+        chars = next;
+    }
+    *end = std::max(chars, *start);
+    return false;
 }
 
 qint64 TrafficPane::rowEnd(qint64 row) const {
@@ -378,9 +353,9 @@ void TrafficPane::paintEvent(QPaintEvent *) {
     frame.rows = m_store.rowCount();
     frame.first = firstVisibleRow();
     frame.end = std::min(frame.rows, frame.first + visibleRows() + 1);
-    frame.cursor = m_toEnd ? m_store.charCount() : m_cursor;
-    frame.selFrom = std::min(m_anchor, frame.cursor);
-    frame.selTo = std::max(m_anchor, frame.cursor);
+    frame.cursor = m_selection.cursor(m_store.charCount());
+    frame.selFrom = std::min(m_selection.anchor(), frame.cursor);
+    frame.selTo = std::max(m_selection.anchor(), frame.cursor);
     // As text boxes do, the selection shows only while the pane has the focus: it always runs
     // to the end of the text, and would otherwise paint every pane as one block of highlight.
     frame.highlight = hasFocus();
@@ -391,12 +366,12 @@ void TrafficPane::paintEvent(QPaintEvent *) {
 
 void TrafficPane::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
-    const bool follow = m_toEnd || m_cursor == textLength();
+    const bool follow = m_selection.toEnd() || cursorPosition() == textLength();
     layoutMetrics();
-    if (m_toEnd)
+    if (m_selection.toEnd())
         m_follow = true; // once the rows are known again
     else if (follow)
-        ensureVisible(m_cursor);
+        ensureVisible(cursorPosition());
 }
 
 void TrafficPane::changeEvent(QEvent *event) {
@@ -453,130 +428,29 @@ void TrafficPane::focusOutEvent(QFocusEvent *event) {
 }
 
 void TrafficPane::moveCursor(qint64 position, bool keepAnchor) {
-    m_toEnd = false;
-    m_cursor = std::clamp<qint64>(position, 0, textLength());
-    if (!keepAnchor)
-        m_anchor = m_cursor;
-    ensureVisible(m_cursor);
+    m_selection.moveCursor(position, keepAnchor, textLength());
+    ensureVisible(cursorPosition());
     viewport()->update();
-    notifySelection();
+    m_accessibleEvents.announceSelection();
 }
 
 void TrafficPane::replaceSelection(const QString &text) {
-    fixSelection();
+    m_selection.fix(textLength());
     const qint64 from = selStart();
     const qint64 to = from + selLength();
     if (from == to && text.isEmpty())
         return;
     const qint64 end = replaceText(from, to, text);
-    m_anchor = m_cursor = std::clamp<qint64>(end, 0, textLength());
-    m_goalColumn = -1;
+    const qint64 at = std::clamp<qint64>(end, 0, textLength());
+    m_selection.set(at, at, textLength());
+    m_keys.forgetColumn();
     textChanged(false);
-    ensureVisible(m_cursor);
+    ensureVisible(at);
 }
 
 void TrafficPane::keyPressEvent(QKeyEvent *event) {
-    fixSelection();
-    const qint64 length = textLength();
-    auto step = [this](qint64 position, int direction) {
-        if (direction < 0)
-            return position > 0 ? m_store.unitBoundary(position - 1, false) : 0;
-        return m_store.unitBoundary(position + 1, true);
-    };
-    auto vertical = [this](qint64 rows) {
-        const qint64 row = m_store.rowOf(m_cursor);
-        if (m_goalColumn < 0)
-            m_goalColumn = columnOf(m_cursor);
-        const qint64 goal = m_goalColumn;
-        const qint64 target = row + rows;
-        qint64 position;
-        if (target < 0)
-            position = 0;
-        else if (target >= m_store.rowCount())
-            position = textLength();
-        else
-            position = positionInRow(target, qreal(goal));
-        return position;
-    };
-
-    for (const PaneKeys::KeyMove &m : PaneKeys::KeyMoves) {
-        const bool select = event->matches(m.select);
-        if (!select && !event->matches(m.move))
-            continue;
-        qint64 position = m_cursor;
-        const bool keepsGoal = PaneKeys::keepsColumn(m.kind);
-        if (!keepsGoal)
-            m_goalColumn = -1;
-        switch (m.kind) {
-        case Move::NextChar:
-            position = (!select && selLength() > 0) ? selStart() + selLength() : step(m_cursor, 1);
-            break;
-        case Move::PreviousChar:
-            position = (!select && selLength() > 0) ? selStart() : step(m_cursor, -1);
-            break;
-        case Move::NextLine:
-            position = vertical(1);
-            break;
-        case Move::PreviousLine:
-            position = vertical(-1);
-            break;
-        case Move::NextPage:
-            position = vertical(visibleRows());
-            break;
-        case Move::PreviousPage:
-            position = vertical(-visibleRows());
-            break;
-        case Move::StartOfRow:
-            position = m_store.rowStart(m_store.rowOf(m_cursor));
-            break;
-        case Move::EndOfRow:
-            position = rowEnd(m_store.rowOf(m_cursor));
-            break;
-        case Move::StartOfText:
-            position = 0;
-            break;
-        case Move::EndOfText:
-            position = length;
-            break;
-        }
-        const qint64 goal = m_goalColumn;
-        moveCursor(position, select);
-        if (keepsGoal)
-            m_goalColumn = goal;
+    if (m_keys.keyPress(event))
         event->accept();
-        return;
-    }
-
-    if (event->matches(QKeySequence::SelectAll)) {
-        m_anchor = 0;
-        moveCursor(length, true);
-    } else if (event->matches(QKeySequence::Copy)) {
-        copy();
-    } else if (event->matches(QKeySequence::Cut)) {
-        copy();
-        replaceSelection(QString());
-    } else if (event->matches(QKeySequence::Paste)) {
-        const QString pasted = QGuiApplication::clipboard()->text();
-        if (!pasted.isEmpty())
-            replaceSelection(pasted);
-    } else if (event->key() == Qt::Key_Backspace) {
-        if (selLength() == 0)
-            m_anchor = step(m_cursor, -1);
-        replaceSelection(QString());
-    } else if (event->matches(QKeySequence::Delete)) {
-        if (selLength() == 0)
-            m_anchor = step(m_cursor, 1);
-        replaceSelection(QString());
-    } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        replaceSelection(QStringLiteral("\n"));
-    } else if (!event->text().isEmpty() &&
-               std::all_of(event->text().cbegin(), event->text().cend(),
-                           [](QChar c) { return c.isPrint() || c.isSurrogate(); }) &&
-               !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-        replaceSelection(event->text());
-    } else {
+    else
         QAbstractScrollArea::keyPressEvent(event);
-        return;
-    }
-    event->accept();
 }

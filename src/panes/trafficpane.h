@@ -1,6 +1,10 @@
 #pragma once
 
+#include "panes/paneaccessibleevents.h"
+#include "panes/panecopy.h"
+#include "panes/panekeyeditor.h"
 #include "panes/panepainter.h"
+#include "panes/paneselection.h"
 #include "panes/panestore.h"
 
 #include <QAbstractScrollArea>
@@ -9,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <utility>
 #include <vector>
 
 // A pane that shows one direction of relayed traffic. It holds the bytes as they arrived and
@@ -52,14 +57,34 @@ public:
     qint64 cursorPosition() const;
     void setSelection(qint64 anchor, qint64 cursor);
     QString selectedText() const;
-    void copy() const;
+    // Puts the selection on the clipboard; the text of a large one is made off the window's
+    // thread when a client reads it.
+    void copy();
     // Where a character is drawn, and which position a point falls on (viewport coordinates).
     QRect characterRect(qint64 position) const;
     qint64 positionAt(const QPoint &point) const;
     void ensureVisible(qint64 position);
     qint64 firstVisibleRow() const;
+    // The characters of the rows on screen.
+    void shownRange(qint64 *from, qint64 *to) const;
     qint64 rowCount() const { return m_store.rowCount(); }
     int columns() const { return m_store.columns(); }
+
+    // Qt's accessibility interfaces count in int: of a longer text, assistive technology sees
+    // the last characters, a window that moves on as the text grows.
+    qint64 accessibleStart() const { return std::max<qint64>(0, textLength() - m_accessibleLimit); }
+    qint64 accessibleLength() const { return std::min(textLength(), m_accessibleLimit); }
+    static constexpr qint64 AccessibleLimit = std::numeric_limits<int>::max();
+    // A smaller window, so that tests show a text past it without holding billions of
+    // characters.
+    void setAccessibleLimit(qint64 chars) {
+        m_accessibleLimit = std::clamp<qint64>(chars, 1, AccessibleLimit);
+    }
+    void setAccessibilitySink(PaneAccessibleEvents::Sink sink) {
+        m_accessibleEvents.setSink(std::move(sink));
+    }
+    // The placeholder box that holds position, as its start and end; false for text.
+    bool boxAt(qint64 position, qint64 *start, qint64 *end, PaneUnit *unit) const;
 
     // A position or a count as Qt's int-based interfaces (scroll bars, accessibility) take it:
     // a text past their range is held whole, but ends there for them.
@@ -72,6 +97,8 @@ public:
 
     // Holds the store's indexing thread, so that tests see the pane while indexing is behind.
     void holdIndexing(bool held) { m_store.holdIndexer(held); }
+    // Holds the making of large copies, so that tests see the window while one is made.
+    void holdCopying(bool held) { m_copier.holdCopying(held); }
 
 signals:
     void Change();
@@ -92,6 +119,8 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    friend class PaneKeyEditor;
+
     void layoutMetrics();
     int visibleRows() const;
     void updateScrollBar();
@@ -100,25 +129,22 @@ private:
     void onFrame();
     void onIndexed();
     qint64 replaceText(qint64 from, qint64 to, const QString &text);
-    void announceIndexed();
+    void takeInReplaced();
     void textChanged(bool grew);
     void replaceSelection(const QString &text);
     void moveCursor(qint64 position, bool keepAnchor);
     qint64 columnOf(qint64 position) const;
     qint64 positionInRow(qint64 row, qreal column) const;
     qint64 rowEnd(qint64 row) const;
-    void notifySelection();
-    // Makes a selection that reaches the end of the text a plain one again.
-    void fixSelection();
     void ensureRowVisible(qint64 row);
 
     PaneStore m_store;
-    qint64 m_anchor = 0;
-    qint64 m_cursor = 0;
-    bool m_toEnd = false; // the cursor stands at the end of the text, wherever that is now
+    PaneCopier m_copier{m_store};
+    PaneSelection m_selection;
+    PaneKeyEditor m_keys{*this};
+    PaneAccessibleEvents m_accessibleEvents{*this};
     std::atomic<bool> m_indexedPosted{false};
     bool m_indexedDue = false; // onIndexed() ran; the next frame takes it in
-    qint64 m_goalColumn = -1;
     bool m_dragging = false;
     bool m_follow = false;
     bool m_rangeStale = false;
@@ -126,6 +152,6 @@ private:
     PaneLayout m_layout;
     PlaceholderCache m_placeholders;
     qint64 m_changedAt = 0; // characters when Change was last emitted for growth
-    qint64 m_announced = 0; // characters assistive technology has been told of
+    qint64 m_accessibleLimit = AccessibleLimit;
     mutable std::vector<PaneUnit> m_units;
 };

@@ -3,31 +3,14 @@
 #ifdef VANTOREL_RAW_SOCKETS
 
 #include "relay/closingsocket.h"
+#include "relay/rawsocket.h"
 
 #include <cerrno>
 
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-
-bool wouldBlock(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
-
-} // namespace
-
-void cutShort(int fd) {
-    const linger reset{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    ::close(fd);
-}
-
-int unacknowledged(int fd) {
-    int queued = 0;
-    return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
-}
+using namespace RawSocket;
 
 ClosingSocket::ClosingSocket(int fd, QByteArray queue, QObject *parent)
     : QObject(parent)
@@ -66,7 +49,7 @@ void ClosingSocket::flush() {
     }
     m_writable.setEnabled(false);
     m_queue.clear();
-    ::shutdown(m_fd, SHUT_WR);
+    shutdownSending(m_fd);
     m_check.start();
 }
 

@@ -1,8 +1,9 @@
 #include "relay/forwarder.h"
 
+#include "relay/bytepaths.h"
 #include "relay/socketcontrol.h"
 
-#include <QMetaMethod>
+#include <algorithm>
 
 #ifdef VANTOREL_RAW_SOCKETS
 #include <fcntl.h>
@@ -42,7 +43,7 @@ void Forwarder::start() {
     m_running = true;
     m_finished = false;
     m_inputEnded = false;
-    m_kernel = SocketControl::kernelPathAllowed() && openPipes() && startKernel();
+    m_kernel = BytePaths::kernelAllowed() && openPipes() && startKernel();
     if (m_kernel)
         return;
     closePipes();
@@ -58,8 +59,11 @@ QByteArray Forwarder::stop() {
     if (m_running) {
         wait(Wait::Nothing);
         m_pump.stop();
-        if (m_kernel)
-            shown = m_pump.takeShownUnsent();
+        if (m_kernel) {
+            // What was read and neither shown nor sent is dropped with the relay.
+            const KernelPump::Rest rest = m_pump.takeRest();
+            shown = rest.unsent.left(rest.unsentShown);
+        }
         // What the view was given and the peer did not take yet.
         if (m_sent < m_length)
             shown = QByteArray(m_buffer.constData() + m_sent, m_length - m_sent);
@@ -101,30 +105,14 @@ void Forwarder::closePipes() {
 bool Forwarder::startKernel() {
     wait(Wait::Nothing);
     const quint64 generation = ++m_generation;
-    m_unreported = 0;
-    // Told only to those who listen: each report costs the window's thread a wake-up.
-    const bool reportSends = m_to.sendsWatched();
     const bool started = m_pump.start(
         {m_from.descriptor(), m_to.descriptor(), m_forward[0], m_forward[1], m_display[1]},
-        BoundBytes,
-        [this, generation](KernelPump::End how, int error) {
+        BoundBytes, [this, generation](KernelPump::End how, int error) {
             QMetaObject::invokeMethod(
                 this,
                 [this, generation, how, error] {
                     if (generation == m_generation)
                         kernelEnded(how, error);
-                },
-                Qt::QueuedConnection);
-        },
-        [this, generation, reportSends](qint64 bytes) {
-            // One report on its way at a time; it tells everything sent until it runs.
-            if (!reportSends || m_unreported.fetch_add(bytes) != 0)
-                return;
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation] {
-                    if (generation == m_generation)
-                        reportSent();
                 },
                 Qt::QueuedConnection);
         });
@@ -140,43 +128,59 @@ bool Forwarder::startKernel() {
     return true;
 }
 
-void Forwarder::reportSent() {
-    const qint64 bytes = m_unreported.exchange(0);
-    if (bytes > 0)
-        emit m_to.BytesSent(bytes);
-}
-
 void Forwarder::kernelEnded(KernelPump::End how, int error) {
     m_pump.stop();
-    reportSent();
+    KernelPump::Rest rest = m_pump.takeRest();
+    if (how == KernelPump::End::Unsupported || how == KernelPump::End::DisplayGone) {
+        // This socket cannot be spliced (nothing was moved), or the view no longer reads the
+        // display pipe (what is in it is lost with its reader): copy instead, for the rest of
+        // this relay, starting with what the pump still held.
+        copyFrom(std::move(rest));
+        return;
+    }
+    // Sent bytes that the display pipe would not take in time are shown here; what was not
+    // sent cannot be any more.
+    if (!rest.unshown.isEmpty() && m_sink.show)
+        m_sink.show(rest.unshown);
     switch (how) {
     case KernelPump::End::InputEnded:
         m_inputEnded = true;
-        m_from.noteEnded();
+        m_from.peerEnded();
         finish();
         break;
     case KernelPump::End::FromFailed:
-        m_from.noteFailure(error);
+        m_from.fail(error);
         halt();
         break;
     case KernelPump::End::ToFailed:
-        m_to.noteFailure(error);
+        m_to.fail(error);
+        halt();
+        break;
+    case KernelPump::End::PollFailed:
+        // The pump cannot wait, and the bytes in the display pipe would come before any the
+        // view is given directly: the relay ends, as if the connection broke.
+        m_from.fail(error);
         halt();
         break;
     case KernelPump::End::Unsupported:
-        // This socket cannot be spliced: copy instead, for the rest of this relay. The view
-        // reads the display pipe's end and then takes the bytes directly.
-        closePipes();
-        m_kernel = false;
-        if (m_buffer.isEmpty())
-            m_buffer.resize(BoundBytes);
-        pump();
-        break;
     case KernelPump::End::DisplayGone:
-    case KernelPump::End::Stopped:
-        halt();
         break;
     }
+}
+
+void Forwarder::copyFrom(KernelPump::Rest rest) {
+    closePipes();
+    m_kernel = false;
+    m_buffer.resize(std::max<qsizetype>(BoundBytes, rest.unsent.size()));
+    if (!rest.unshown.isEmpty() && m_sink.show)
+        m_sink.show(rest.unshown);
+    std::copy(rest.unsent.cbegin(), rest.unsent.cend(), m_buffer.begin());
+    m_length = rest.unsent.size();
+    m_sent = 0;
+    if (rest.unsentShown < m_length && m_sink.show)
+        m_sink.show(
+            QByteArrayView(m_buffer.constData() + rest.unsentShown, m_length - rest.unsentShown));
+    pump();
 }
 
 void Forwarder::wait(Wait what) {
@@ -256,11 +260,10 @@ void Forwarder::finish() {
     m_finished = true;
     if (m_passEnd)
         m_to.ShutdownSend();
-    if (onFinished)
-        onFinished();
+    emit Finished();
 }
 
-// One side is broken: this direction stops; the relay's own rules end the relay.
+// One side is broken and marked so: this direction stops; the relay's own rules end the relay.
 void Forwarder::halt() {
     wait(Wait::Nothing);
 }

@@ -6,7 +6,6 @@
 #include <QByteArrayView>
 #include <QObject>
 
-#include <atomic>
 #include <functional>
 
 class SocketControl;
@@ -14,9 +13,19 @@ class SocketControl;
 // One direction of a relay: what `from` receives is sent on `to` and shown. Where the kernel
 // can, the bytes go socket -> pipe -> socket by splice() on a thread of their own (KernelPump),
 // and the pipe is teed into a display pipe that the view drains; otherwise they are read into a
-// buffer of this forwarder's own and written on from there, on the window's thread. Either way
+// buffer of this forwarder's own, written on from there and shown, on the window's thread. On
+// the kernel path a byte is sent only once it is in the display pipe, except a small chunk that
+// came alone, which is copied, sent at once and shown within KernelPump::ShowDelayMs. Either way
 // what it holds is bounded (one pipe or one buffer): it reads again only once everything read
-// before has been sent. Bytes are sent only once shown.
+// before has been sent.
+//
+// How a direction ends is never silent: its input's end is finished() and Finished(); a broken
+// side is marked on that socket (its State() becomes sckError and it raises Closed), which the
+// relay handles; where the kernel path is refused, or the display pipe's reader is gone, this
+// forwarder takes the direction over by copying, with what the pump still held.
+//
+// Threads: everything here runs on the window's thread. The pump's end is told on the pump's
+// thread and queued here; a report of a pump of an earlier start() is dropped (m_generation).
 class Forwarder final : public QObject {
     Q_OBJECT
 
@@ -38,16 +47,15 @@ public:
 
     // Bytes taken from `from` that `to` has not taken yet.
     qint64 held() const;
-    bool running() const { return m_running; }
     // `from` ended its sending and everything it sent has gone on.
     bool finished() const { return m_finished; }
-    bool onKernelPath() const { return m_kernel; }
-
-    // Called once when finished() becomes true.
-    std::function<void()> onFinished;
 
     // What each path holds at most.
     static constexpr qint64 BoundBytes = 1024 * 1024;
+
+signals:
+    // finished() became true.
+    void Finished();
 
 private:
     enum class Wait { Nothing, Arrival, Send };
@@ -58,7 +66,7 @@ private:
     void closePipes();
     bool startKernel();
     void kernelEnded(KernelPump::End how, int error);
-    void reportSent();
+    void copyFrom(KernelPump::Rest rest);
     bool pumpCopy(qint64 &budget);
 
     SocketControl &m_from;
@@ -73,10 +81,7 @@ private:
     int m_forward[2] = {-1, -1};
     int m_display[2] = {-1, -1};
     KernelPump m_pump;
-    // Reports from a pump of an earlier start() are dropped.
     quint64 m_generation = 0;
-    // Sent by the pump and not yet told through `to`'s BytesSent.
-    std::atomic<qint64> m_unreported{0};
 
     QByteArray m_buffer;
     qint64 m_length = 0;

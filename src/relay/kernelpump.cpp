@@ -1,5 +1,6 @@
 #include "relay/kernelpump.h"
 
+#include "relay/bytepaths.h"
 #include "relay/socketcontrol.h"
 
 #if defined(Q_OS_LINUX) && defined(VANTOREL_RAW_SOCKETS)
@@ -22,8 +23,7 @@ KernelPump::~KernelPump() {
     stop();
 }
 
-bool KernelPump::start(Descriptors fds, qint64 pipeBytes, std::function<void(End, int)> onEnd,
-                       std::function<void(qint64)> onSent) {
+bool KernelPump::start(Descriptors fds, qint64 pipeBytes, std::function<void(End, int)> onEnd) {
     stop();
 #ifdef VANTOREL_KERNEL_PUMP
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -32,8 +32,8 @@ bool KernelPump::start(Descriptors fds, qint64 pipeBytes, std::function<void(End
     m_fds = fds;
     m_pipeBytes = pipeBytes;
     m_onEnd = std::move(onEnd);
-    m_onSent = std::move(onSent);
     m_stopping = false;
+    m_pollError = 0;
     m_inPipe = m_teed = 0;
     m_copyLength = m_copySent = m_copyShown = 0;
     m_held = 0;
@@ -43,7 +43,6 @@ bool KernelPump::start(Descriptors fds, qint64 pipeBytes, std::function<void(End
     Q_UNUSED(fds)
     Q_UNUSED(pipeBytes)
     Q_UNUSED(onEnd)
-    Q_UNUSED(onSent)
     return false;
 #endif
 }
@@ -96,8 +95,10 @@ KernelPump::Woken KernelPump::waitFor(int fd, short events, qint64 deadlineNs, b
         // An error or a hang-up is ready too: the next call on fd tells which.
         if (n > 0 && fds[0].revents != 0)
             return Woken::Ready;
-        if (n < 0 && errno != EINTR)
-            return Woken::Stopped;
+        if (n < 0 && errno != EINTR) {
+            m_pollError = errno;
+            return Woken::Failed;
+        }
     }
 }
 
@@ -137,28 +138,52 @@ void KernelPump::run() {
     bool woke = false;
     bool drained = false;
     qint64 showDue = 0; // when copied bytes waiting to be shown must be shown
-    auto end = [&](End how, int error) {
-        // What was sent is shown, however this ends.
+    // What was sent is shown, however this ends; only an end that stop() did not ask for is told.
+    auto settle = [&] {
         showCopied();
         publish();
-        if (how != End::Stopped && m_onEnd)
+    };
+    auto end = [&](End how, int error) {
+        settle();
+        if (m_onEnd)
             m_onEnd(how, error);
     };
-    auto sent = [&](qint64 n) {
-        if (m_onSent)
-            m_onSent(n);
+    // Sleeps until fd is ready; false once the pump is over (stopped, or the wait failed, told).
+    auto await = [&](int fd, short events) {
+        switch (waitFor(fd, events, -1)) {
+        case Woken::Ready:
+        case Woken::TimedOut:
+            return true;
+        case Woken::Stopped:
+            settle();
+            return false;
+        case Woken::Failed:
+            end(End::PollFailed, m_pollError);
+            return false;
+        }
+        return false;
     };
     // Sleeps until `from` has more; copied bytes still to be shown are shown by their due time.
-    auto waitForInput = [&]() -> bool {
+    // False once the pump is over, as for await.
+    auto awaitInput = [&]() -> bool {
         for (;;) {
             const bool pending = m_copyShown < m_copySent;
-            const Woken w = waitFor(m_fds.from, POLLIN, pending ? showDue : -1);
-            if (w == Woken::Ready)
+            switch (waitFor(m_fds.from, POLLIN, pending ? showDue : -1)) {
+            case Woken::Ready:
                 return true;
-            if (w == Woken::Stopped)
+            case Woken::Stopped:
+                settle();
                 return false;
-            if (!showCopied())
+            case Woken::Failed:
+                end(End::PollFailed, m_pollError);
                 return false;
+            case Woken::TimedOut:
+                break;
+            }
+            if (!showCopied()) {
+                end(End::DisplayGone, 0);
+                return false;
+            }
         }
     };
     for (;;) {
@@ -173,18 +198,17 @@ void KernelPump::run() {
                     showDue = nowNs() + qint64(ShowDelayMs) * 1000000;
                 m_copySent += n;
                 publish();
-                sent(n);
                 continue;
             }
             if (n < 0 && transient(errno)) {
-                if (waitFor(m_fds.to, POLLOUT, -1) != Woken::Ready)
-                    return end(End::Stopped, 0);
+                if (!await(m_fds.to, POLLOUT))
+                    return;
                 continue;
             }
             return end(End::ToFailed, n < 0 ? errno : EPIPE);
         }
         if (m_stopping.load(std::memory_order_relaxed))
-            return end(End::Stopped, 0);
+            return settle();
         // tee() copies from the start of the pipe, so it runs only while nothing there is teed;
         // and only once the copied bytes before it are shown.
         if (m_inPipe > 0 && m_teed == 0) {
@@ -198,8 +222,8 @@ void KernelPump::run() {
             }
             if (n < 0 && transient(errno)) {
                 // The view is behind: wait for it rather than send what it has not got.
-                if (waitFor(m_fds.display, POLLOUT, -1) != Woken::Ready)
-                    return end(End::Stopped, 0);
+                if (!await(m_fds.display, POLLOUT))
+                    return;
                 continue;
             }
             return end(End::DisplayGone, n < 0 ? errno : 0);
@@ -211,13 +235,12 @@ void KernelPump::run() {
                 m_teed -= n;
                 m_inPipe -= n;
                 publish();
-                SocketControl::countSpliced(n);
-                sent(n);
+                BytePaths::countSpliced(n);
                 continue;
             }
             if (n == 0 || transient(errno)) {
-                if (waitFor(m_fds.to, POLLOUT, -1) != Woken::Ready)
-                    return end(End::Stopped, 0);
+                if (!await(m_fds.to, POLLOUT))
+                    return;
                 continue;
             }
             return end(End::ToFailed, errno);
@@ -245,8 +268,8 @@ void KernelPump::run() {
         if (drained) {
             // The socket had no more a moment ago: sleep until it has, not after one more call.
             drained = false;
-            if (!waitForInput())
-                return end(End::Stopped, 0);
+            if (!awaitInput())
+                return;
             woke = true;
             continue;
         }
@@ -257,14 +280,14 @@ void KernelPump::run() {
             movedAny = true;
             m_inPipe = n;
             publish();
-            SocketControl::countSpliced(n);
+            BytePaths::countSpliced(n);
             continue;
         }
         if (n == 0)
             return end(End::InputEnded, 0);
         if (transient(errno)) {
-            if (!waitForInput())
-                return end(End::Stopped, 0);
+            if (!awaitInput())
+                return;
             woke = true;
             continue;
         }
@@ -274,26 +297,33 @@ void KernelPump::run() {
     }
 }
 
-QByteArray KernelPump::takeShownUnsent() {
-    QByteArray shown;
+KernelPump::Rest KernelPump::takeRest() {
+    Rest rest;
     if (m_thread.joinable())
-        return shown;
-    // Copied bytes are sent before they are shown; teed ones the other way round.
-    if (m_teed > 0) {
-        shown.resize(m_teed);
+        return rest;
+    // Copied bytes are sent before they are shown, teed ones the other way round. Unsent copied
+    // bytes and bytes in the pipe are never there at once: the pipe is filled only once every
+    // copied byte has gone.
+    rest.unshown = QByteArray(m_copy + m_copyShown, m_copySent - m_copyShown);
+    if (m_copySent < m_copyLength)
+        rest.unsent = QByteArray(m_copy + m_copySent, m_copyLength - m_copySent);
+    if (m_inPipe > 0) {
+        rest.unsent.resize(m_inPipe);
         qint64 got = 0;
-        while (got < m_teed) {
-            const ssize_t n = ::read(m_fds.pipeRead, shown.data() + got, size_t(m_teed - got));
+        while (got < m_inPipe) {
+            const ssize_t n =
+                ::read(m_fds.pipeRead, rest.unsent.data() + got, size_t(m_inPipe - got));
             if (n <= 0)
                 break;
             got += n;
         }
-        shown.resize(got);
+        rest.unsent.resize(got);
+        rest.unsentShown = std::min<qsizetype>(m_teed, got);
     }
     m_copyLength = m_copySent = m_copyShown = 0;
     m_inPipe = m_teed = 0;
     m_held = 0;
-    return shown;
+    return rest;
 }
 #else
 void KernelPump::run() {}
@@ -308,7 +338,7 @@ bool KernelPump::showCopied() {
     return false;
 }
 
-QByteArray KernelPump::takeShownUnsent() {
-    return QByteArray();
+KernelPump::Rest KernelPump::takeRest() {
+    return Rest();
 }
 #endif

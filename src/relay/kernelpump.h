@@ -9,18 +9,24 @@
 
 // The kernel path of one direction, on a thread of its own: splice() from one socket into a
 // pipe, tee() that pipe into the display pipe, splice() the pipe into the other socket. The
-// window's thread then spends nothing on the bytes, and the bytes never wait for it. The thread
-// touches only the descriptors it is given, and tells how it ended through one callback, made on
-// its own thread just before it stops.
+// window's thread then spends nothing on the bytes, and the bytes never wait for it.
+//
+// Threads: start(), stop(), held() and takeRest() run on the owner's thread (the window's); run()
+// and everything it calls run on the pump thread ("relay pump"), which touches only the
+// descriptors it was given and the members below marked as its own. No mutex: the owner reads
+// the pump's members only once stop() has joined the thread; while it runs the two share only
+// m_stopping (owner -> pump, woken through the eventfd m_wake) and m_held (pump -> owner, a
+// moment's view). onEnd is called on the pump thread, once, just before the thread ends, unless
+// stop() ended it.
 class KernelPump final {
 public:
     enum class End {
-        Stopped,     // stop() was called
         InputEnded,  // `from` ended its sending; everything it sent has gone on
         FromFailed,  // reading `from` failed (error)
-        ToFailed,    // sending on `to` failed (error)
-        DisplayGone, // the display pipe's reader is gone
-        Unsupported, // `from` cannot be spliced; nothing was moved
+        ToFailed,    // sending on `to` failed (error); EPIPE and ECONNRESET included
+        DisplayGone, // the display pipe's reader is gone, or writing to it failed
+        PollFailed,  // the wait itself failed (error)
+        Unsupported, // `from` or the pipe refuses splice(); nothing was moved
     };
 
     struct Descriptors {
@@ -31,24 +37,32 @@ public:
         int display = -1; // the display pipe's write end
     };
 
+    // What the pump had taken from `from` and not finished with, in the order it came: first
+    // bytes sent but not shown, then `unsent`, of which the first `unsentShown` bytes were shown
+    // (teed into the display pipe) and the rest were not.
+    struct Rest {
+        QByteArray unshown;
+        QByteArray unsent;
+        qsizetype unsentShown = 0;
+    };
+
     KernelPump() = default;
     ~KernelPump();
     KernelPump(const KernelPump &) = delete;
     KernelPump &operator=(const KernelPump &) = delete;
 
     // Runs until the input ends, a side fails or stop() is called. Unless stopped, onEnd(end,
-    // error) is called once, on the pump's thread; onSent(bytes) after each send, there too.
-    bool start(Descriptors fds, qint64 pipeBytes, std::function<void(End, int)> onEnd,
-               std::function<void(qint64)> onSent);
+    // error) is called once, on the pump's thread.
+    bool start(Descriptors fds, qint64 pipeBytes, std::function<void(End, int)> onEnd);
     // Returns once the thread is gone. Safe to call from onEnd's consequences on other threads.
     void stop();
-    bool running() const { return m_thread.joinable(); }
 
     // Bytes taken from `from` that `to` has not taken yet. Exact once stopped; while running, a
     // moment's view.
     qint64 held() const { return m_held.load(std::memory_order_relaxed); }
-    // Once stopped: what was shown and not sent yet, taken out of the pump.
-    QByteArray takeShownUnsent();
+    // Once stopped: what the pump still held, taken out of it (the forwarding pipe is read
+    // empty).
+    Rest takeRest();
 
     // A chunk smaller than this that arrives on its own is copied: a round trip of small
     // messages then costs two syscalls a hop, not three and two pipes.
@@ -57,7 +71,7 @@ public:
     static constexpr int ShowDelayMs = 2;
 
 private:
-    enum class Woken { Ready, TimedOut, Stopped };
+    enum class Woken { Ready, TimedOut, Stopped, Failed };
     void run();
     // Sleeps until fd is ready for events, the deadline (monotonic ns; -1: none) has passed, or,
     // when stoppable, stop() is called.
@@ -71,11 +85,11 @@ private:
     Descriptors m_fds;
     qint64 m_pipeBytes = 0;
     std::function<void(End, int)> m_onEnd;
-    std::function<void(qint64)> m_onSent;
     std::atomic<bool> m_stopping{false};
     int m_wake = -1;
     std::atomic<qint64> m_held{0};
-    // Where the pump stands; its own while it runs.
+    int m_pollError = 0; // why the last wait failed
+    // Where the pump stands; the pump thread's own while it runs.
     qint64 m_inPipe = 0; // bytes in the forwarding pipe
     qint64 m_teed = 0;   // of which the first ones are in the display pipe too
     char m_copy[CopyBytes];

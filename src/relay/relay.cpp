@@ -34,9 +34,7 @@ Relay::Relay(RelayView &view, QObject *parent)
                        [this](int fd) {
                            m_view.attachOutputPipe(fd);
                        }});
-    m_outward.onFinished = [this] {
-        endWhenAnswered();
-    };
+    connect(&m_outward, &Forwarder::Finished, this, &Relay::endWhenAnswered);
 }
 
 void Relay::cmdStart_Click() {
@@ -122,8 +120,10 @@ void Relay::WskIn_Close() {
     // A client that only ended its sending still gets the answer: its end has been passed on,
     // and the relay ends when the remote host has answered and closed, or after one watchdog
     // interval. A client that reset, or that closed before the remote host was reached, ends
-    // the relay now.
-    if (WskIn.State() == SocketControl::sckClosing && m_inward.finished() && !m_clientEnded) {
+    // the relay now; so does any end where the socket layer cannot tell an end of sending from
+    // a close.
+    if (SocketControl::keepsHalfClose() && WskIn.State() == SocketControl::sckClosing &&
+        m_inward.finished() && !m_clientEnded) {
         m_clientEnded = true;
         m_answerWait.start(tmrconnect.interval());
         endWhenAnswered();

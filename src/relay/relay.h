@@ -32,9 +32,6 @@ public:
     // Bytes read from the client that the remote host has not taken yet, and the other way.
     qint64 heldToRemote() const { return m_inward.held() + WskOut.BytesToWrite(); }
     qint64 heldToClient() const { return m_outward.held() + WskIn.BytesToWrite(); }
-    // Whether each direction of the present relay moves its bytes inside the kernel.
-    bool inwardOnKernelPath() const { return m_inward.onKernelPath(); }
-    bool outwardOnKernelPath() const { return m_outward.onKernelPath(); }
 
 private:
     void WskIn_ConnectionRequest(qint32 requestID);

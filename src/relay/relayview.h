@@ -25,9 +25,11 @@ public:
     virtual void appendOutput(QByteArrayView bytes) = 0;
     // Where the kernel moves a direction's bytes, they come instead through a pipe, attached at
     // most once per relay and direction: the view owns this read end, reads it to its end (the
-    // relay closes the write end when the relay ends) and closes it. A small chunk may still come
-    // by appendInput/appendOutput once the pipe is empty: the view keeps it after everything it
-    // has taken from the pipe.
+    // relay closes the write end when the relay ends) and closes it. Small chunks come through
+    // the same pipe, in their place. What the pipe does not take (its reader is gone, or stood
+    // still for a second when the relay ended) comes by appendInput/appendOutput instead, and
+    // so does the rest of a direction whose pipe reader is gone: the view keeps it after
+    // everything it reads from the pipe.
     virtual void attachInputPipe(int fd) = 0;
     virtual void attachOutputPipe(int fd) = 0;
     // The streams of one relay ended: once the pipes are read to their ends, what the panes hold

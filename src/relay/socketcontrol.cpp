@@ -2,21 +2,22 @@
 
 #ifdef VANTOREL_RAW_SOCKETS
 
+// The raw-descriptor layer, part one: listening, accepting, connecting and closing. Reading and
+// writing are in socketio.cpp.
+
 #include "relay/closingsocket.h"
+#include "relay/endpoint.h"
+#include "relay/rawsocket.h"
+#include "relay/socketlayer_raw.h"
 
 #include <QHostInfo>
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTimer>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,135 +25,59 @@
 #include <sys/epoll.h>
 #endif
 
-namespace {
-
-bool g_kernelPathAllowed = true;
-std::atomic<qint64> g_splicedBytes{0};
-
-bool wouldBlock(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
-
-void setNonBlocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
-void setNoDelay(int fd) {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-} // namespace
-
-// Takes the raw descriptor of each accepted connection instead of a QTcpSocket around it.
-class SocketControl::Listener final : public QTcpServer {
-public:
-    explicit Listener(SocketControl *owner)
-        : QTcpServer(owner)
-        , m_owner(owner) {}
-
-protected:
-    void incomingConnection(qintptr fd) override {
-        m_owner->m_incoming.append(int(fd));
-        // Announced by newConnection, once the server's own accept loop is done with it.
-    }
-
-private:
-    SocketControl *m_owner;
-};
+using namespace RawSocket;
 
 SocketControl::SocketControl(QObject *parent)
-    : QObject(parent) {}
+    : QObject(parent)
+    , d(std::make_unique<Layer>(*this)) {}
 
 SocketControl::~SocketControl() {
     // The program is ending: nothing more is delivered and no handler runs.
-    if (m_lookupID >= 0)
-        QHostInfo::abortHostLookup(m_lookupID);
-    dropPending();
-    if (m_fd >= 0) {
-        const int fd = m_fd;
-        release();
+    if (d->m_lookupID >= 0)
+        QHostInfo::abortHostLookup(d->m_lookupID);
+    d->dropPending();
+    if (d->m_fd >= 0) {
+        const int fd = d->m_fd;
+        d->release();
         cutShort(fd);
     }
 }
-
-void SocketControl::setKernelPathAllowed(bool allowed) {
-    g_kernelPathAllowed = allowed;
-}
-
-bool SocketControl::kernelPathAllowed() {
-    return g_kernelPathAllowed;
-}
-
-qint64 SocketControl::splicedBytes() {
-    return g_splicedBytes.load();
-}
-
-void SocketControl::countSpliced(qint64 bytes) {
-    g_splicedBytes.fetch_add(bytes, std::memory_order_relaxed);
-}
-
 int SocketControl::descriptor() const {
-    return m_fd;
+    return d->m_fd;
 }
 
-void SocketControl::noteEnded() {
-    peerEnded();
-}
-
-void SocketControl::noteFailure(int error) {
-    fail(error);
-}
-
-bool SocketControl::kernelPathAvailable() {
-#ifdef Q_OS_LINUX
+bool SocketControl::keepsHalfClose() {
     return true;
-#else
-    return false;
-#endif
-}
-
-bool SocketControl::halfCloseKept() {
-    return true;
-}
-
-qint64 SocketControl::BytesToWrite() const {
-    return m_queue.size() - m_queueSent;
 }
 
 QString SocketControl::RemoteHostIP() const {
-    if (m_fd < 0)
+    if (d->m_fd < 0)
         return QString();
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
-    if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0)
+    if (::getpeername(d->m_fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0)
         return QString();
     return dottedAddress(QHostAddress(reinterpret_cast<const sockaddr *>(&storage)));
 }
 
 bool SocketControl::Listen() {
     m_errorString.clear();
-    if (LocalPort < 1 || LocalPort > 65535) {
-        m_errorString = tr("the port number must be between 1 and 65535");
+    if (!Endpoint::checkLocalPort(LocalPort, m_errorString))
+        return false;
+    if (!d->m_server) {
+        d->m_server = new Layer::Listener(*d);
+        connect(d->m_server, &QTcpServer::newConnection, this, [this] { d->onIncoming(); });
+    }
+    if (!d->m_server->listen(QHostAddress::Any, quint16(LocalPort))) {
+        m_errorString = d->m_server->errorString();
         return false;
     }
-    if (!m_server) {
-        m_server = new Listener(this);
-        connect(m_server, &QTcpServer::newConnection, this, &SocketControl::onIncoming);
-    }
-    if (!m_server->listen(QHostAddress::Any, quint16(LocalPort))) {
-        m_errorString = m_server->errorString();
-        return false;
-    }
-    if (m_fd < 0)
+    if (d->m_fd < 0)
         m_state = sckListening;
     return true;
 }
 
-void SocketControl::onIncoming() {
+void SocketControl::Layer::onIncoming() {
     while (!m_incoming.isEmpty()) {
         const int fd = m_incoming.takeFirst();
         if (!m_server || !m_server->isListening()) {
@@ -161,25 +86,25 @@ void SocketControl::onIncoming() {
         }
         const qint32 id = m_nextRequestID++;
         m_pending.insert(id, fd);
-        emit ConnectionRequest(id);
+        emit q.ConnectionRequest(id);
     }
 }
 
 void SocketControl::Close() {
-    if (m_server)
-        m_server->close();
-    for (const int fd : std::as_const(m_incoming))
+    if (d->m_server)
+        d->m_server->close();
+    for (const int fd : std::as_const(d->m_incoming))
         cutShort(fd);
-    m_incoming.clear();
-    if (m_lookupID >= 0)
-        QHostInfo::abortHostLookup(m_lookupID);
-    m_lookupID = -1;
-    m_addresses.clear();
-    if (m_fd >= 0) {
-        const int fd = m_fd;
-        QByteArray rest = m_queue.mid(m_queueSent);
+    d->m_incoming.clear();
+    if (d->m_lookupID >= 0)
+        QHostInfo::abortHostLookup(d->m_lookupID);
+    d->m_lookupID = -1;
+    d->m_addresses.clear();
+    if (d->m_fd >= 0) {
+        const int fd = d->m_fd;
+        QByteArray rest = d->m_queue.mid(d->m_queueSent);
         const bool broken = m_state == sckError;
-        release();
+        d->release();
         if (broken)
             cutShort(fd);
         else if (rest.isEmpty() && unacknowledged(fd) == 0)
@@ -191,44 +116,44 @@ void SocketControl::Close() {
 }
 
 void SocketControl::Accept(qint32 requestID) {
-    const int fd = m_pending.take(requestID);
-    dropPending();
+    const int fd = d->m_pending.take(requestID);
+    d->dropPending();
     if (fd <= 0)
         return;
-    if (m_fd >= 0)
+    if (d->m_fd >= 0)
         Close();
-    adopt(fd);
+    d->adopt(fd);
     m_state = sckConnected;
 }
 
 void SocketControl::Connect() {
     Close();
     m_errorString.clear();
-    if (RemotePort < 1 || RemotePort > 65535 || RemoteHost.trimmed().isEmpty()) {
+    if (!Endpoint::checkRemote(RemoteHost, RemotePort, m_errorString)) {
         m_state = sckError;
-        m_errorString = tr("cannot connect to %1 port %2").arg(RemoteHost).arg(RemotePort);
         return;
     }
     m_state = sckResolvingHost;
     // The lookup runs on a thread of Qt's own; the window's thread goes on.
-    m_lookupID = QHostInfo::lookupHost(RemoteHost, this, &SocketControl::onLookup);
+    d->m_lookupID = QHostInfo::lookupHost(RemoteHost, this,
+                                          [this](const QHostInfo &info) { d->onLookup(info); });
 }
 
-void SocketControl::onLookup(const QHostInfo &info) {
+void SocketControl::Layer::onLookup(const QHostInfo &info) {
     if (info.lookupId() != m_lookupID)
         return;
     m_lookupID = -1;
     m_addresses = info.addresses();
     if (info.error() != QHostInfo::NoError || m_addresses.isEmpty()) {
-        m_state = sckError;
-        m_errorString = info.errorString();
+        q.m_state = sckError;
+        q.m_errorString = info.errorString();
         return;
     }
-    m_state = sckConnecting;
+    q.m_state = sckConnecting;
     tryNextAddress();
 }
 
-void SocketControl::tryNextAddress() {
+void SocketControl::Layer::tryNextAddress() {
     while (!m_addresses.isEmpty()) {
         const QHostAddress address = m_addresses.takeFirst();
         sockaddr_storage storage{};
@@ -236,7 +161,7 @@ void SocketControl::tryNextAddress() {
         if (address.protocol() == QAbstractSocket::IPv6Protocol) {
             auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
             in6->sin6_family = AF_INET6;
-            in6->sin6_port = htons(quint16(RemotePort));
+            in6->sin6_port = htons(quint16(q.RemotePort));
             const Q_IPV6ADDR bytes = address.toIPv6Address();
             std::memcpy(&in6->sin6_addr, bytes.c, 16);
             in6->sin6_scope_id = address.scopeId().toUInt();
@@ -244,13 +169,13 @@ void SocketControl::tryNextAddress() {
         } else {
             auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
             in4->sin_family = AF_INET;
-            in4->sin_port = htons(quint16(RemotePort));
+            in4->sin_port = htons(quint16(q.RemotePort));
             in4->sin_addr.s_addr = htonl(address.toIPv4Address());
             length = sizeof *in4;
         }
         const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
-            m_errorString = QString::fromLocal8Bit(std::strerror(errno));
+            q.m_errorString = QString::fromLocal8Bit(std::strerror(errno));
             continue;
         }
         setNoDelay(fd);
@@ -261,17 +186,17 @@ void SocketControl::tryNextAddress() {
             // Completion shows as writability; SO_ERROR then tells how it went.
             m_writeNotifier =
                 std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Write);
-            connect(m_writeNotifier.get(), &QSocketNotifier::activated, this,
-                    &SocketControl::onConnectReady);
+            QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, &q,
+                             [this] { onConnectReady(); });
             return;
         }
-        m_errorString = QString::fromLocal8Bit(std::strerror(errno));
+        q.m_errorString = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
     }
-    m_state = sckError;
+    q.m_state = sckError;
 }
 
-void SocketControl::onConnectReady() {
+void SocketControl::Layer::onConnectReady() {
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
@@ -281,17 +206,17 @@ void SocketControl::onConnectReady() {
     m_fd = -1;
     m_connecting = false;
     if (error != 0) {
-        m_errorString = QString::fromLocal8Bit(std::strerror(error));
+        q.m_errorString = QString::fromLocal8Bit(std::strerror(error));
         ::close(fd);
         tryNextAddress();
         return;
     }
     adopt(fd);
-    m_state = sckConnected;
-    emit Connected();
+    q.m_state = sckConnected;
+    emit q.Connected();
 }
 
-void SocketControl::adopt(int fd) {
+void SocketControl::Layer::adopt(int fd) {
     m_fd = fd;
     setNonBlocking(fd);
     setNoDelay(fd);
@@ -303,11 +228,12 @@ void SocketControl::adopt(int fd) {
     m_queueSent = 0;
     m_readNotifier = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Read);
     m_readNotifier->setEnabled(false);
-    connect(m_readNotifier.get(), &QSocketNotifier::activated, this,
-            [this] { emit DataArrival(BytesAvailable()); });
+    QObject::connect(m_readNotifier.get(), &QSocketNotifier::activated, &q,
+                     [this] { emit q.DataArrival(q.BytesAvailable()); });
     m_writeNotifier = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Write);
     m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &SocketControl::onWritable);
+    QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, &q,
+                     [this] { onWritable(); });
 #ifdef Q_OS_LINUX
     // A reset shows here even while nobody reads or writes: no events asked for, so only an
     // error or a hang-up makes the epoll descriptor readable.
@@ -318,15 +244,15 @@ void SocketControl::adopt(int fd) {
         if (::epoll_ctl(m_hangUpFd, EPOLL_CTL_ADD, fd, &event) == 0) {
             m_hangUpNotifier =
                 std::make_unique<QSocketNotifier>(qintptr(m_hangUpFd), QSocketNotifier::Read);
-            connect(m_hangUpNotifier.get(), &QSocketNotifier::activated, this,
-                    &SocketControl::onHangUp);
+            QObject::connect(m_hangUpNotifier.get(), &QSocketNotifier::activated, &q,
+                             [this] { onHangUp(); });
         }
     }
 #endif
 }
 
 // Forgets the descriptor without closing it; the caller decides how it ends.
-void SocketControl::release() {
+void SocketControl::Layer::release() {
     m_readNotifier.reset();
     m_writeNotifier.reset();
     m_hangUpNotifier.reset();
@@ -341,205 +267,10 @@ void SocketControl::release() {
     m_closedSent = m_failureSent = true;
 }
 
-void SocketControl::dropPending() {
+void SocketControl::Layer::dropPending() {
     for (const int fd : std::as_const(m_pending))
         cutShort(fd);
     m_pending.clear();
-}
-
-void SocketControl::onHangUp() {
-#ifdef Q_OS_LINUX
-    int error = 0;
-    socklen_t length = sizeof error;
-    ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length);
-    m_hangUpNotifier->setEnabled(false);
-    if (error != 0)
-        fail(error);
-#endif
-}
-
-void SocketControl::fail(int error) {
-    m_errorString = QString::fromLocal8Bit(std::strerror(error));
-    if (m_state == sckError)
-        return;
-    m_state = sckError;
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(false);
-    if (m_writeNotifier)
-        m_writeNotifier->setEnabled(false);
-    // Told once more when a connection whose peer had ended its sending breaks; on the next
-    // loop pass, never inside the read or write that found it.
-    if (!m_failureSent) {
-        m_closedSent = m_failureSent = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this, fd = m_fd] {
-                if (m_fd == fd)
-                    emit Closed();
-            },
-            Qt::QueuedConnection);
-    }
-}
-
-void SocketControl::peerEnded() {
-    if (m_state != sckConnected)
-        return;
-    m_state = sckClosing;
-    m_watchArrival = false;
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(false);
-    if (!m_closedSent) {
-        m_closedSent = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this, fd = m_fd] {
-                if (m_fd == fd)
-                    emit Closed();
-            },
-            Qt::QueuedConnection);
-    }
-}
-
-qint64 SocketControl::BytesAvailable() const {
-    int available = 0;
-    if (m_fd < 0 || ::ioctl(m_fd, FIONREAD, &available) != 0)
-        return 0;
-    return available;
-}
-
-void SocketControl::GetData(QByteArray &data) {
-    data.clear();
-    const qint64 available = BytesAvailable();
-    if (available <= 0)
-        return;
-    data.resize(available);
-    const qint64 n = Read(data.data(), available);
-    data.resize(n > 0 ? n : 0);
-}
-
-qint64 SocketControl::Read(char *buffer, qint64 size) {
-    if (m_fd < 0 || m_state == sckError)
-        return Failed;
-    if (m_state == sckClosing)
-        return Ended;
-    const ssize_t n = ::recv(m_fd, buffer, size_t(size), 0);
-    if (n > 0)
-        return n;
-    if (n == 0) {
-        peerEnded();
-        return Ended;
-    }
-    if (wouldBlock(errno))
-        return WouldBlock;
-    fail(errno);
-    return Failed;
-}
-
-qint64 SocketControl::Write(const char *data, qint64 size) {
-    if (m_fd < 0 || m_state == sckError || m_shutdownWanted)
-        return Failed;
-    if (BytesToWrite() > 0)
-        return WouldBlock;
-    const ssize_t n = ::send(m_fd, data, size_t(size), MSG_NOSIGNAL);
-    if (n >= 0) {
-        if (n > 0)
-            emit BytesSent(n);
-        return n;
-    }
-    if (wouldBlock(errno))
-        return WouldBlock;
-    fail(errno);
-    return Failed;
-}
-
-void SocketControl::SendData(QByteArrayView data) {
-    if (m_fd < 0 || m_state == sckError || m_shutdownWanted || data.isEmpty())
-        return;
-    qsizetype sent = 0;
-    if (BytesToWrite() == 0) {
-        const ssize_t n = ::send(m_fd, data.data(), size_t(data.size()), MSG_NOSIGNAL);
-        if (n < 0 && !wouldBlock(errno)) {
-            fail(errno);
-            return;
-        }
-        sent = n > 0 ? n : 0;
-        if (sent > 0)
-            emit BytesSent(sent);
-    }
-    if (sent < data.size()) {
-        if (m_queueSent == m_queue.size()) {
-            m_queue.clear();
-            m_queueSent = 0;
-        }
-        m_queue.append(data.data() + sent, data.size() - sent);
-        updateWrite();
-    }
-}
-
-void SocketControl::WatchArrival(bool on) {
-    m_watchArrival = on;
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(on && m_state == sckConnected);
-}
-
-void SocketControl::WatchSend(bool on) {
-    m_watchSend = on;
-    updateWrite();
-}
-
-void SocketControl::updateWrite() {
-    if (m_writeNotifier && !m_connecting)
-        m_writeNotifier->setEnabled(m_state != sckError && (m_watchSend || BytesToWrite() > 0 ||
-                                                            (m_shutdownWanted && m_fd >= 0)));
-}
-
-void SocketControl::ShutdownSend() {
-    m_shutdownWanted = true;
-    if (!shutdownNow())
-        updateWrite();
-}
-
-bool SocketControl::shutdownNow() {
-    if (m_fd < 0 || BytesToWrite() > 0)
-        return false;
-    ::shutdown(m_fd, SHUT_WR);
-    m_watchSend = false;
-    if (m_writeNotifier)
-        m_writeNotifier->setEnabled(false);
-    return true;
-}
-
-bool SocketControl::flushQueue() {
-    while (BytesToWrite() > 0) {
-        const ssize_t n =
-            ::send(m_fd, m_queue.constData() + m_queueSent, size_t(BytesToWrite()), MSG_NOSIGNAL);
-        if (n > 0) {
-            m_queueSent += n;
-            emit BytesSent(n);
-            continue;
-        }
-        if (n < 0 && wouldBlock(errno))
-            return false;
-        fail(n < 0 ? errno : EPIPE);
-        return false;
-    }
-    m_queue.clear();
-    m_queueSent = 0;
-    return true;
-}
-
-void SocketControl::onWritable() {
-    if (!flushQueue()) {
-        updateWrite();
-        return;
-    }
-    if (m_shutdownWanted) {
-        shutdownNow();
-        return;
-    }
-    updateWrite();
-    if (m_watchSend)
-        emit ReadyToSend();
 }
 
 #endif // VANTOREL_RAW_SOCKETS

@@ -2,10 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QHash>
 #include <QHostAddress>
-#include <QList>
-#include <QMetaMethod>
 #include <QObject>
 #include <QString>
 
@@ -15,11 +12,6 @@
 #if defined(Q_OS_UNIX) && !defined(VANTOREL_QT_SOCKETS)
 #define VANTOREL_RAW_SOCKETS 1
 #endif
-
-class QHostInfo;
-class QSocketNotifier;
-class QTcpServer;
-class QTcpSocket;
 
 // An event-raising TCP endpoint over a raw descriptor: it listens and then becomes the accepted
 // connection, or connects out. Received data stays in the system until it is read, so a caller
@@ -67,7 +59,6 @@ public:
     void Close();
     void Accept(qint32 requestID);
     void Connect();
-    void GetData(QByteArray &data);
     // Sends what the system takes now and queues the rest; queued bytes go before anything
     // written later.
     void SendData(QByteArrayView data);
@@ -85,31 +76,20 @@ public:
     qint64 Read(char *buffer, qint64 size);
     qint64 Write(const char *data, qint64 size);
     // For a forwarder that moves the bytes on a thread of its own: the descriptor (-1 without
-    // one), whether anyone listens to BytesSent, and what its calls found, told here on this
-    // object's thread.
+    // one), and what its calls found, told here on this object's thread: the peer ended its
+    // sending, or the connection broke with the system's error number.
     int descriptor() const;
-    bool sendsWatched() const {
-        return isSignalConnected(QMetaMethod::fromSignal(&SocketControl::BytesSent));
-    }
-    void noteEnded();
-    void noteFailure(int error);
-    static void countSpliced(qint64 bytes);
+    void peerEnded();
+    void fail(int error);
 
     void WatchArrival(bool on);
     void WatchSend(bool on);
     // Ends this side's sending once what SendData queued has gone; the peer still sends.
     void ShutdownSend();
 
-    // Whether relays may move bytes inside the kernel where the system offers it. On by default;
-    // tests switch it off to run the copying path.
-    static void setKernelPathAllowed(bool allowed);
-    static bool kernelPathAllowed();
-    // Whether this build has the kernel path at all, and passes on a peer's end of sending
-    // while the other direction goes on (Qt's sockets end the connection there).
-    static bool kernelPathAvailable();
-    static bool halfCloseKept();
-    // Bytes moved by splice() in this process so far.
-    static qint64 splicedBytes();
+    // Whether a peer's end of sending is passed on while the other direction goes on; Qt's
+    // sockets take it for the end of the connection.
+    static bool keepsHalfClose();
 
     // How long a closed connection may go on delivering what was queued before it is cut.
     static constexpr int FlushLimitMs = 5000;
@@ -120,65 +100,13 @@ signals:
     void Connected();
     // The peer ended its sending (State() sckClosing) or the connection broke (sckError).
     void Closed();
-    void BytesSent(qint64 bytes);
     void ReadyToSend();
 
 private:
-#ifdef VANTOREL_RAW_SOCKETS
-    void onIncoming();
-    void adopt(int fd);
-    void dropPending();
-    void release();
-    void onLookup(const QHostInfo &info);
-    void tryNextAddress();
-    void onConnectReady();
-    void onWritable();
-    void onHangUp();
-    void fail(int error);
-    void peerEnded();
-    void updateWrite();
-    bool flushQueue();
-    bool shutdownNow();
-
-    class Listener;
-    Listener *m_server = nullptr;
-    QList<int> m_incoming;
-    QHash<qint32, int> m_pending;
-    qint32 m_nextRequestID = 1;
-
-    int m_fd = -1;
-    bool m_connecting = false;
-    bool m_closedSent = false;
-    bool m_failureSent = false;
-    bool m_watchArrival = false;
-    bool m_watchSend = false;
-    bool m_shutdownWanted = false;
-    std::unique_ptr<QSocketNotifier> m_readNotifier;
-    std::unique_ptr<QSocketNotifier> m_writeNotifier;
-    int m_hangUpFd = -1;
-    std::unique_ptr<QSocketNotifier> m_hangUpNotifier;
-
-    int m_lookupID = -1;
-    QList<QHostAddress> m_addresses;
-    QByteArray m_queue;
-    qsizetype m_queueSent = 0;
-#else
-    void adopt(QTcpSocket *socket);
-    void retire(QTcpSocket *socket);
-    void dropPending();
-    void ended(bool broken);
-    void offerArrival();
-    void offerSend();
-
-    QTcpServer *m_server = nullptr;
-    QTcpSocket *m_socket = nullptr;
-    QHash<qint32, QTcpSocket *> m_pending;
-    qint32 m_nextRequestID = 1;
-    bool m_watchArrival = false;
-    bool m_watchSend = false;
-    bool m_closedSent = false;
-    bool m_writing = false;
-#endif
+    // What the socket layer keeps of its own: raw descriptors (socketlayer_raw.h) or Qt's
+    // sockets (socketcontrol_qt.cpp).
+    struct Layer;
+    std::unique_ptr<Layer> d;
     qint16 m_state = sckClosed;
     QString m_errorString;
 };

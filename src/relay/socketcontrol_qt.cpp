@@ -6,19 +6,19 @@
 
 #ifndef VANTOREL_RAW_SOCKETS
 
+#include "relay/endpoint.h"
+#include "relay/rawsocket.h"
+
+#include <QHash>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
-
-#ifdef Q_OS_UNIX
-#include <sys/socket.h>
-#endif
+#include <cstring>
 
 namespace {
 
-bool g_kernelPathAllowed = true;
 // Bytes the socket takes into its own queue before the forwarder is told to wait.
 constexpr qint64 SendBoundBytes = 1024 * 1024;
 constexpr qint64 ReadBufferBytes = 1024 * 1024;
@@ -26,126 +26,129 @@ constexpr qint64 ReadBufferBytes = 1024 * 1024;
 // Ends the connection with a reset: a plain close would leave the system offering unsent bytes
 // to a peer that does not read, for minutes.
 void cutShort(QTcpSocket *socket) {
-#ifdef Q_OS_UNIX
-    const linger reset{1, 0};
-    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-#endif
+    RawSocket::resetOnClose(socket->socketDescriptor());
     socket->abort();
 }
 
 } // namespace
 
+struct SocketControl::Layer {
+    explicit Layer(SocketControl &owner)
+        : q(owner) {}
+
+    void adopt(QTcpSocket *socket);
+    void retire(QTcpSocket *socket);
+    void dropPending();
+    void ended(bool broken);
+    void offerArrival();
+    void offerSend();
+    void shutdownNow();
+
+    SocketControl &q;
+    QTcpServer *m_server = nullptr;
+    QTcpSocket *m_socket = nullptr;
+    QHash<qint32, QTcpSocket *> m_pending;
+    qint32 m_nextRequestID = 1;
+    bool m_watchArrival = false;
+    bool m_watchSend = false;
+    bool m_closedSent = false;
+    bool m_shutdownWanted = false;
+};
+
 SocketControl::SocketControl(QObject *parent)
-    : QObject(parent) {}
+    : QObject(parent)
+    , d(std::make_unique<Layer>(*this)) {}
 
 SocketControl::~SocketControl() {
-    if (m_socket)
-        m_socket->disconnect(this);
-    dropPending();
+    if (d->m_socket)
+        d->m_socket->disconnect(this);
+    d->dropPending();
 }
-
-void SocketControl::setKernelPathAllowed(bool allowed) {
-    g_kernelPathAllowed = allowed;
-}
-
-bool SocketControl::kernelPathAllowed() {
-    return g_kernelPathAllowed;
-}
-
-qint64 SocketControl::splicedBytes() {
-    return 0;
-}
-
-bool SocketControl::kernelPathAvailable() {
-    return false;
-}
-
-// Without a kernel path nothing forwards on another thread.
-void SocketControl::countSpliced(qint64) {}
-
 int SocketControl::descriptor() const {
-    return -1;
+    return d->m_socket ? int(d->m_socket->socketDescriptor()) : -1;
 }
 
-void SocketControl::noteEnded() {}
+void SocketControl::peerEnded() {
+    d->ended(false);
+}
 
-void SocketControl::noteFailure(int) {}
+void SocketControl::fail(int error) {
+    m_errorString = QString::fromLocal8Bit(std::strerror(error));
+    d->ended(true);
+}
 
-bool SocketControl::halfCloseKept() {
+bool SocketControl::keepsHalfClose() {
     return false;
 }
 
 QString SocketControl::RemoteHostIP() const {
-    if (!m_socket)
+    if (!d->m_socket)
         return QString();
-    return dottedAddress(m_socket->peerAddress());
+    return dottedAddress(d->m_socket->peerAddress());
 }
 
 bool SocketControl::Listen() {
     m_errorString.clear();
-    if (LocalPort < 1 || LocalPort > 65535) {
-        m_errorString = tr("the port number must be between 1 and 65535");
+    if (!Endpoint::checkLocalPort(LocalPort, m_errorString))
         return false;
-    }
-    if (!m_server) {
-        m_server = new QTcpServer(this);
-        m_server->setMaxPendingConnections(1);
-        connect(m_server, &QTcpServer::newConnection, this, [this] {
-            while (m_server && m_server->hasPendingConnections()) {
-                QTcpSocket *socket = m_server->nextPendingConnection();
-                if (!m_server->isListening()) {
+    if (!d->m_server) {
+        d->m_server = new QTcpServer(this);
+        d->m_server->setMaxPendingConnections(1);
+        connect(d->m_server, &QTcpServer::newConnection, this, [this] {
+            while (d->m_server && d->m_server->hasPendingConnections()) {
+                QTcpSocket *socket = d->m_server->nextPendingConnection();
+                if (!d->m_server->isListening()) {
                     socket->abort();
                     socket->deleteLater();
                     continue;
                 }
-                const qint32 id = m_nextRequestID++;
-                m_pending.insert(id, socket);
-                connect(socket, &QObject::destroyed, this, [this, id] { m_pending.remove(id); });
+                const qint32 id = d->m_nextRequestID++;
+                d->m_pending.insert(id, socket);
+                connect(socket, &QObject::destroyed, this, [this, id] { d->m_pending.remove(id); });
                 emit ConnectionRequest(id);
             }
         });
     }
-    if (!m_server->listen(QHostAddress::Any, quint16(LocalPort))) {
-        m_errorString = m_server->errorString();
+    if (!d->m_server->listen(QHostAddress::Any, quint16(LocalPort))) {
+        m_errorString = d->m_server->errorString();
         return false;
     }
-    if (!m_socket)
+    if (!d->m_socket)
         m_state = sckListening;
     return true;
 }
 
 void SocketControl::Close() {
-    if (m_server)
-        m_server->close();
-    if (m_socket)
-        retire(m_socket);
-    m_socket = nullptr;
+    if (d->m_server)
+        d->m_server->close();
+    if (d->m_socket)
+        d->retire(d->m_socket);
+    d->m_socket = nullptr;
     m_state = sckClosed;
 }
 
 void SocketControl::Accept(qint32 requestID) {
-    QTcpSocket *socket = m_pending.take(requestID);
-    dropPending();
+    QTcpSocket *socket = d->m_pending.take(requestID);
+    d->dropPending();
     if (!socket)
         return;
-    if (m_socket)
-        retire(m_socket);
-    adopt(socket);
+    if (d->m_socket)
+        d->retire(d->m_socket);
+    d->adopt(socket);
     m_state = socket->state() == QAbstractSocket::ConnectedState ? sckConnected : sckClosing;
     if (m_state != sckConnected)
-        QTimer::singleShot(0, socket, [this, socket] { ended(false); });
+        QTimer::singleShot(0, socket, [this, socket] { d->ended(false); });
 }
 
 void SocketControl::Connect() {
     Close();
     m_errorString.clear();
-    if (RemotePort < 1 || RemotePort > 65535 || RemoteHost.trimmed().isEmpty()) {
+    if (!Endpoint::checkRemote(RemoteHost, RemotePort, m_errorString)) {
         m_state = sckError;
-        m_errorString = tr("cannot connect to %1 port %2").arg(RemoteHost).arg(RemotePort);
         return;
     }
     auto *socket = new QTcpSocket(this);
-    adopt(socket);
+    d->adopt(socket);
     m_state = sckConnecting;
     connect(socket, &QTcpSocket::connected, this, [this, socket] {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -155,53 +158,50 @@ void SocketControl::Connect() {
     socket->connectToHost(RemoteHost, quint16(RemotePort));
 }
 
-void SocketControl::adopt(QTcpSocket *socket) {
+void SocketControl::Layer::adopt(QTcpSocket *socket) {
     m_socket = socket;
-    m_watchArrival = m_watchSend = m_closedSent = false;
-    socket->setParent(this);
+    m_watchArrival = m_watchSend = m_closedSent = m_shutdownWanted = false;
+    socket->setParent(&q);
     socket->setReadBufferSize(ReadBufferBytes);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    connect(socket, &QTcpSocket::readyRead, this, [this] {
+    QObject::connect(socket, &QTcpSocket::readyRead, &q, [this] {
         if (m_watchArrival)
-            emit DataArrival(BytesAvailable());
+            emit q.DataArrival(q.BytesAvailable());
     });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
-        // Inside Write() the forwarder has not counted those bytes as gone yet.
-        if (m_writing)
-            QMetaObject::invokeMethod(
-                this, [this, bytes] { emit BytesSent(bytes); }, Qt::QueuedConnection);
-        else
-            emit BytesSent(bytes);
-        if (m_watchSend && BytesToWrite() < SendBoundBytes)
-            emit ReadyToSend();
+    QObject::connect(socket, &QTcpSocket::bytesWritten, &q, [this] {
+        if (m_shutdownWanted && q.BytesToWrite() == 0)
+            shutdownNow();
+        if (m_watchSend && q.BytesToWrite() < SendBoundBytes)
+            emit q.ReadyToSend();
     });
-    connect(socket, &QTcpSocket::disconnected, this, [this] { ended(false); });
-    connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        m_errorString = m_socket ? m_socket->errorString() : QString();
-        ended(error != QAbstractSocket::RemoteHostClosedError);
-    });
+    QObject::connect(socket, &QTcpSocket::disconnected, &q, [this] { ended(false); });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, &q,
+                     [this](QAbstractSocket::SocketError error) {
+                         q.m_errorString = m_socket ? m_socket->errorString() : QString();
+                         ended(error != QAbstractSocket::RemoteHostClosedError);
+                     });
 }
 
-void SocketControl::ended(bool broken) {
-    if (m_state != sckConnected && m_state != sckClosing)
+void SocketControl::Layer::ended(bool broken) {
+    if (q.m_state != sckConnected && q.m_state != sckClosing)
         return;
     if (broken)
-        m_state = sckError;
-    else if (m_state == sckConnected)
-        m_state = sckClosing;
+        q.m_state = sckError;
+    else if (q.m_state == sckConnected)
+        q.m_state = sckClosing;
     if (m_closedSent && !broken)
         return;
     m_closedSent = true;
     // What was received before the end is still there to read.
     if (m_watchArrival)
-        emit DataArrival(BytesAvailable());
-    emit Closed();
+        emit q.DataArrival(q.BytesAvailable());
+    emit q.Closed();
 }
 
-void SocketControl::retire(QTcpSocket *socket) {
-    socket->disconnect(this);
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
+void SocketControl::Layer::retire(QTcpSocket *socket) {
+    socket->disconnect(&q);
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
     QTimer::singleShot(FlushLimitMs, socket, [socket] {
         cutShort(socket);
         socket->deleteLater();
@@ -211,82 +211,85 @@ void SocketControl::retire(QTcpSocket *socket) {
         socket->deleteLater();
 }
 
-void SocketControl::dropPending() {
+void SocketControl::Layer::dropPending() {
     const auto pending = m_pending;
     m_pending.clear();
     for (QTcpSocket *socket : pending) {
-        socket->disconnect(this);
+        socket->disconnect(&q);
         socket->abort();
         socket->deleteLater();
     }
 }
 
 qint64 SocketControl::BytesAvailable() const {
-    return m_socket ? m_socket->bytesAvailable() : 0;
+    return d->m_socket ? d->m_socket->bytesAvailable() : 0;
 }
 
 qint64 SocketControl::BytesToWrite() const {
-    return m_socket ? m_socket->bytesToWrite() : 0;
-}
-
-void SocketControl::GetData(QByteArray &data) {
-    data = m_socket ? m_socket->readAll() : QByteArray();
+    return d->m_socket ? d->m_socket->bytesToWrite() : 0;
 }
 
 qint64 SocketControl::Read(char *buffer, qint64 size) {
-    if (!m_socket || m_state == sckError)
-        return m_socket && m_socket->bytesAvailable() > 0 ? m_socket->read(buffer, size) : Failed;
-    if (m_socket->bytesAvailable() > 0)
-        return m_socket->read(buffer, size);
+    if (!d->m_socket || m_state == sckError)
+        return d->m_socket && d->m_socket->bytesAvailable() > 0 ? d->m_socket->read(buffer, size)
+                                                                : Failed;
+    if (d->m_socket->bytesAvailable() > 0)
+        return d->m_socket->read(buffer, size);
     return m_state == sckClosing ? Ended : WouldBlock;
 }
 
 qint64 SocketControl::Write(const char *data, qint64 size) {
-    if (!m_socket || m_state != sckConnected)
+    if (!d->m_socket || m_state != sckConnected || d->m_shutdownWanted)
         return Failed;
     const qint64 room = SendBoundBytes - BytesToWrite();
     if (room <= 0)
         return WouldBlock;
-    const qint64 n = m_socket->write(data, std::min(size, room));
-    m_writing = true;
+    const qint64 n = d->m_socket->write(data, std::min(size, room));
     if (n > 0)
-        m_socket->flush();
-    m_writing = false;
+        d->m_socket->flush();
     return n < 0 ? Failed : n;
 }
 
 void SocketControl::SendData(QByteArrayView data) {
-    if (m_socket && m_state == sckConnected && !data.isEmpty())
-        if (m_socket->write(data.data(), data.size()) > 0)
-            m_socket->flush();
+    if (d->m_socket && m_state == sckConnected && !d->m_shutdownWanted && !data.isEmpty())
+        if (d->m_socket->write(data.data(), data.size()) > 0)
+            d->m_socket->flush();
 }
 
 void SocketControl::WatchArrival(bool on) {
-    m_watchArrival = on;
+    d->m_watchArrival = on;
     if (on && BytesAvailable() > 0)
-        QTimer::singleShot(0, this, [this] { offerArrival(); });
+        QTimer::singleShot(0, this, [this] { d->offerArrival(); });
 }
 
-void SocketControl::offerArrival() {
-    if (m_watchArrival && BytesAvailable() > 0)
-        emit DataArrival(BytesAvailable());
+void SocketControl::Layer::offerArrival() {
+    if (m_watchArrival && q.BytesAvailable() > 0)
+        emit q.DataArrival(q.BytesAvailable());
 }
 
 void SocketControl::WatchSend(bool on) {
-    m_watchSend = on;
+    d->m_watchSend = on;
     if (on && BytesToWrite() < SendBoundBytes)
-        QTimer::singleShot(0, this, [this] { offerSend(); });
+        QTimer::singleShot(0, this, [this] { d->offerSend(); });
 }
 
-void SocketControl::offerSend() {
-    if (m_watchSend && BytesToWrite() < SendBoundBytes)
-        emit ReadyToSend();
+void SocketControl::Layer::offerSend() {
+    if (m_watchSend && q.BytesToWrite() < SendBoundBytes)
+        emit q.ReadyToSend();
 }
 
+// QTcpSocket has no half-close of its own; the system's ends this side's sending once what is
+// queued has gone, and the peer's answer can still be read.
 void SocketControl::ShutdownSend() {
-    // QTcpSocket has no half-close: the connection is ended once what is queued has gone.
-    if (m_socket)
-        m_socket->disconnectFromHost();
+    d->m_shutdownWanted = true;
+    if (BytesToWrite() == 0)
+        d->shutdownNow();
+}
+
+void SocketControl::Layer::shutdownNow() {
+    if (m_socket && q.m_state == sckConnected)
+        RawSocket::shutdownSending(m_socket->socketDescriptor());
+    m_watchSend = false;
 }
 
 #endif // VANTOREL_RAW_SOCKETS

@@ -2,6 +2,7 @@
 #include "panes/trafficpane.h"
 
 #include <QAccessible>
+#include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
@@ -207,12 +208,15 @@ struct Listener {
 } // namespace
 
 void tst_PaneBacklog::insertEventsTellOnlyWhatCanBeRead() {
-    QAccessible::setActive(true);
-    if (!QAccessible::isActive())
-        QSKIP("no accessibility on this platform");
     QWidget window;
     auto *pane = new TrafficPane(&window);
     window.show();
+    // On a desktop the accessibility bridge comes up once the window is shown.
+    QAccessible::setActive(true);
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        (void)QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000);
+    if (!QAccessible::isActive())
+        QSKIP("no accessibility on this platform");
     Listener::pane = pane;
     const QAccessible::UpdateHandler previous =
         QAccessible::installUpdateHandler(Listener::handler);

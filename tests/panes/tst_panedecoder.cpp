@@ -270,24 +270,24 @@ namespace {
 
 // Where two indexes part, or nothing when they agree.
 QString difference(const PaneScanner::Index &a, const PaneScanner::Index &b) {
-    const size_t rows = std::min(a.rowLen.size(), b.rowLen.size());
+    const auto &rowsA = *a.record;
+    const auto &rowsB = *b.record;
+    const size_t rows = std::min(rowsA.size(), rowsB.size());
     for (size_t r = 0; r < rows; ++r) {
-        if (a.rowLen[r] != b.rowLen[r])
-            return QStringLiteral("row %1 holds %2 bytes, not %3")
+        if (rowsA[r].bytes != rowsB[r].bytes || rowsA[r].chars != rowsB[r].chars)
+            return QStringLiteral("row %1 holds %2 bytes, %3 characters, not %4, %5")
                 .arg(r)
-                .arg(a.rowLen[r])
-                .arg(b.rowLen[r]);
+                .arg(rowsA[r].bytes)
+                .arg(rowsA[r].chars)
+                .arg(rowsB[r].bytes)
+                .arg(rowsB[r].chars);
     }
-    if (a.rowLen.size() != b.rowLen.size())
-        return QStringLiteral("%1 rows, not %2").arg(a.rowLen.size()).arg(b.rowLen.size());
-    for (size_t g = 0; g < a.groups.size(); ++g) {
-        if (a.groups[g].byte != b.groups[g].byte || a.groups[g].chars != b.groups[g].chars)
-            return QStringLiteral("group %1 starts at byte %2, character %3, not %4, %5")
-                .arg(g)
-                .arg(a.groups[g].byte)
-                .arg(a.groups[g].chars)
-                .arg(b.groups[g].byte)
-                .arg(b.groups[g].chars);
+    if (rowsA.size() != rowsB.size() || a.closedRows != b.closedRows)
+        return QStringLiteral("%1 rows, not %2").arg(a.closedRows).arg(b.closedRows);
+    for (size_t g = 0; g < std::max(a.groups.size(), b.groups.size()); ++g) {
+        if (g >= a.groups.size() || g >= b.groups.size() || a.groups[g].row != b.groups[g].row ||
+            a.groups[g].byte != b.groups[g].byte || a.groups[g].chars != b.groups[g].chars)
+            return QStringLiteral("group %1 differs").arg(g);
     }
     const qint64 got[] = {a.done, a.openByte, a.openChar, a.openBytes, a.openChars, a.openCols};
     const qint64 want[] = {b.done, b.openByte, b.openChar, b.openBytes, b.openChars, b.openCols};
@@ -458,6 +458,10 @@ void tst_PaneDecoder::scanGivesTheRowsOfTheUnitWalk() {
     PaneScanner::Index fast = PaneScanner::Index::atStart();
     PaneScanner::Index portable = PaneScanner::Index::atStart();
     PaneScanner::Index plain = PaneScanner::Index::atStart();
+    std::vector<PaneScanner::Index::Row> fastRows, portableRows, plainRows;
+    fast.record = &fastRows;
+    portable.record = &portableRows;
+    plain.record = &plainRows;
     steps.append(int(bytes.size()));
     for (int i = 0; i < steps.size(); ++i) {
         const bool final = i == steps.size() - 1;

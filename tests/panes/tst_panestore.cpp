@@ -16,6 +16,7 @@ private slots:
     void clearWhileIndexingKeepsAnUnfinishedCharacter_data();
     void clearWhileIndexingKeepsAnUnfinishedCharacter();
     void blocksMadeAheadStayBounded();
+    void aNewlineFloodCostsTheIndexLittle();
 };
 
 void tst_PaneStore::rowsTogetherAreTheText() {
@@ -183,8 +184,9 @@ void tst_PaneStore::clearWhileIndexingKeepsAnUnfinishedCharacter() {
     store.append(next);
 
     // What a store that indexed everything first shows after the same Clear: whatever follows
-    // the units that were complete.
+    // the units that were complete. Held, so that it never shows its tail meanwhile.
     PaneStore before(80);
+    before.holdIndexer(true);
     before.append(first);
     if (ended)
         before.finish();
@@ -221,6 +223,27 @@ void tst_PaneStore::blocksMadeAheadStayBounded() {
     QVERIFY2(bytes.needsSpare(0), "a block was taken from the ready ones");
     QVERIFY(!bytes.needsSpare(1));
     QCOMPARE(bytes.size(), 2 * PaneBytes::BlockBytes + 100);
+}
+
+// A row per byte: an entry per row would hold more than the bytes. Appended as a relay appends,
+// indexed on the store's own thread, and rewrapped.
+void tst_PaneStore::aNewlineFloodCostsTheIndexLittle() {
+    const qint64 total = 32 * 1024 * 1024;
+    const QByteArray chunk(64 * 1024, '\n');
+    PaneStore store(80);
+    for (qint64 at = 0; at < total; at += chunk.size())
+        store.append(chunk);
+    store.waitIndexed();
+    QCOMPARE(store.rowCount(), total + 1);
+    QVERIFY2(
+        store.indexBytes() * 16 <= total,
+        qPrintable(QStringLiteral("%1 bytes of index for %2").arg(store.indexBytes()).arg(total)));
+    QCOMPARE(store.rowStart(total / 2 + 3), total / 2 + 3);
+    QCOMPARE(store.rowOf(total - 5), total - 5);
+    store.setColumns(40);
+    store.waitIndexed();
+    QVERIFY(store.indexBytes() * 16 <= total);
+    QCOMPARE(store.text(total / 3, total / 3 + 4), QStringLiteral("\n\n\n\n"));
 }
 
 QTEST_MAIN(tst_PaneStore)

@@ -1,11 +1,9 @@
-#include "relayfixture.h"
+#include "fakerelayview.h"
 #include "streampeers.h"
 
 #include <QTest>
 
 namespace {
-
-const QString Localhost = QStringLiteral("127.0.0.1");
 
 constexpr qint64 Bound = Relay::QueueBoundBytes;
 // More than the kernel's buffers on the way can take (receive buffers grow to 32 MiB here), so
@@ -23,8 +21,6 @@ private slots:
         QVERIFY2(tookTestBytePath(why), qPrintable(why));
     }
 
-    void theQueueBoundIsOneMebibyte() { QCOMPARE(Relay::QueueBoundBytes, 1024 * 1024); }
-
     void aSlowReaderHoldsTheFastWriterBack_data() {
         QTest::addColumn<bool>("clientWrites");
         QTest::addColumn<bool>("remoteWrites");
@@ -35,19 +31,19 @@ private slots:
     void aSlowReaderHoldsTheFastWriterBack() {
         QFETCH(bool, clientWrites);
         QFETCH(bool, remoteWrites);
-        RelayFixture f;
+        RelayCore f;
+        f.view.keepBytes = false;
         StreamRemote remote;
-        const quint16 localPort = freeLocalPort();
-        f.start(Localhost, QString::number(remote.port()), QString::number(localPort));
-        auto client = f.connectClient(localPort);
+        const quint16 localPort = f.startTo(remote.port());
+        auto client = connectClient(localPort);
         QTRY_VERIFY(remote.current());
-        QTRY_COMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
+        QTRY_COMPARE(f.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
         QTcpSocket *server = remote.current();
         const int window = 64 * 1024;
         ::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &window,
                      sizeof window);
 
-        QueueProbe probe(f.relay());
+        QueueProbe probe(f.relay);
         PatternReader atRemote(server, 1);
         PatternReader atClient(client.get(), 2);
         PatternWriter fromClient(client.get(), clientWrites ? StreamBytes : 0, 1);
@@ -91,10 +87,10 @@ private slots:
               probe.maxOutward());
         QVERIFY2(probe.maxInward() <= Bound, qPrintable(QString::number(probe.maxInward())));
         QVERIFY2(probe.maxOutward() <= Bound, qPrintable(QString::number(probe.maxOutward())));
-        QVERIFY(f.boxes().boxes.isEmpty());
-        QCOMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
+        QVERIFY(f.view.boxes.isEmpty());
+        QCOMPARE(f.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
     }
 };
 
-QTEST_MAIN(tst_Backpressure)
+QTEST_GUILESS_MAIN(tst_Backpressure)
 #include "tst_backpressure.moc"

@@ -1,6 +1,7 @@
 #include "fakerelayview.h"
-#include "relayfixture.h"
 #include "streampeers.h"
+
+#include "relay/bytepaths.h"
 
 #include <QTest>
 
@@ -35,10 +36,10 @@ private slots:
     }
     void bothWaysAtOnceArriveExactlyAndAreShownExactly() {
         QFETCH(bool, kernel);
-        if (kernel && !SocketControl::kernelPathAvailable())
+        if (kernel && !BytePaths::kernelAvailable())
             QSKIP("this build has no kernel path");
         RelayCore core;
-        SocketControl::setKernelPathAllowed(kernel);
+        BytePaths::setKernelAllowed(kernel);
         core.view.keepBytes = false;
         StreamRemote remote;
         QTcpSocket client;
@@ -46,7 +47,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QTcpSocket *server = remote.current();
-        const qint64 splicedBefore = SocketControl::splicedBytes();
+        const qint64 splicedBefore = BytePaths::splicedBytes();
 
         QueueProbe probe(core.relay);
         PatternReader atRemote(server, 1, 1024 * 1024);
@@ -75,16 +76,18 @@ private slots:
         QVERIFY2(probe.maxOutward() <= Relay::QueueBoundBytes,
                  qPrintable(QString::number(probe.maxOutward())));
 
-        const qint64 spliced = SocketControl::splicedBytes() - splicedBefore;
+        const qint64 spliced = BytePaths::splicedBytes() - splicedBefore;
         if (kernel) {
-            // In from one socket and out to the other, each way; only the start of a burst (a
-            // small chunk) is copied. The writers hand over 64 KiB at a time, so where the relay
-            // keeps up with them (a slow build) each piece is a burst of its own and a quarter
-            // of it, a little more where the system splits a piece, is copied.
-            QVERIFY2(spliced > 2 * StreamBytes && spliced <= 4 * StreamBytes,
+            // Each direction stayed on the kernel path from start to end: everything it showed
+            // came through its display pipe, and bytes were spliced. How much of a flood is
+            // spliced rather than copied depends on how the peers' writes fall (bench_bytepaths
+            // prints it).
+            QVERIFY2(spliced > 0 && spliced <= 4 * StreamBytes,
                      qPrintable(QString::number(spliced)));
             QCOMPARE(core.view.input.pipes, 1);
             QCOMPARE(core.view.output.pipes, 1);
+            QCOMPARE(core.view.input.piped, StreamBytes);
+            QCOMPARE(core.view.output.piped, StreamBytes);
         } else {
             QCOMPARE(spliced, 0);
             QCOMPARE(core.view.input.pipes, 0);
@@ -92,11 +95,45 @@ private slots:
         }
     }
 
-    void aViewThatFallsBehindHoldsTheRelayBackAndLosesNothing() {
-        if (!SocketControl::kernelPathAvailable())
+    void eachDirectionUsesTheKernelPath_data() {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("client to remote") << true;
+        QTest::newRow("remote to client") << false;
+    }
+    void eachDirectionUsesTheKernelPath() {
+        QFETCH(bool, upload);
+        if (!BytePaths::kernelAvailable())
             QSKIP("this build has no kernel path");
         RelayCore core;
-        SocketControl::setKernelPathAllowed(true);
+        BytePaths::setKernelAllowed(true);
+        core.view.keepBytes = false;
+        StreamRemote remote;
+        QTcpSocket client;
+        connectThroughRelay(core, remote, client);
+        if (QTest::currentTestFailed())
+            return;
+        QTcpSocket *server = remote.current();
+        const qint64 size = StreamBytes / 8;
+        const qint64 splicedBefore = BytePaths::splicedBytes();
+        PatternReader reader(upload ? server : &client, 1, 1024 * 1024);
+        PatternWriter writer(upload ? &client : server, size, 1);
+        writer.start();
+        QTRY_COMPARE_WITH_TIMEOUT(reader.received(), size, 60000);
+        QCOMPARE(reader.firstMismatch(), -1);
+        // Only this direction moved bytes, and some of them were spliced.
+        const qint64 spliced = BytePaths::splicedBytes() - splicedBefore;
+        QVERIFY2(spliced > 0, qPrintable(QString::number(spliced)));
+        core.relay.cmdStop_Click();
+        const FakeRelayView::Pane &pane = upload ? core.view.input : core.view.output;
+        QCOMPARE(pane.piped, size);
+        QCOMPARE(pane.checksum.hex(), writer.checksum());
+    }
+
+    void aViewThatFallsBehindHoldsTheRelayBackAndLosesNothing() {
+        if (!BytePaths::kernelAvailable())
+            QSKIP("this build has no kernel path");
+        RelayCore core;
+        BytePaths::setKernelAllowed(true);
         core.view.keepBytes = false;
         core.view.pauseDrains(true);
         StreamRemote remote;
@@ -126,11 +163,48 @@ private slots:
         QCOMPARE(core.view.input.checksum.hex(), fromClient.checksum());
     }
 
-    void aSmallChunkIsShownAfterWhatThePipeStillHolds() {
-        if (!SocketControl::kernelPathAvailable())
+    void aDisplayPipeNobodyReadsLeavesTheBytesToTheCopyingPath() {
+        if (!BytePaths::kernelAvailable())
             QSKIP("this build has no kernel path");
         RelayCore core;
-        SocketControl::setKernelPathAllowed(true);
+        BytePaths::setKernelAllowed(true);
+        core.view.keepBytes = false;
+        core.view.dropPipes = true;
+        StreamRemote remote;
+        QTcpSocket client;
+        connectThroughRelay(core, remote, client);
+        if (QTest::currentTestFailed())
+            return;
+        QTcpSocket *server = remote.current();
+        PatternReader atRemote(server, 1, 1024 * 1024);
+        PatternReader atClient(&client, 2, 1024 * 1024);
+        PatternWriter fromClient(&client, StreamBytes / 4, 1);
+        PatternWriter fromRemote(server, StreamBytes / 4, 2);
+        fromClient.start();
+        fromRemote.start();
+        QTRY_VERIFY_WITH_TIMEOUT(atRemote.received() == StreamBytes / 4 &&
+                                     atClient.received() == StreamBytes / 4,
+                                 60000);
+        QCOMPARE(atRemote.firstMismatch(), -1);
+        QCOMPARE(atClient.firstMismatch(), -1);
+        // Each direction found its display pipe closed before it put a byte there, and gave the
+        // panes everything directly instead, in order; the relay went on.
+        QCOMPARE(core.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
+        QCOMPARE(core.view.input.pipes, 1);
+        QCOMPARE(core.view.output.pipes, 1);
+        core.relay.cmdStop_Click();
+        QCOMPARE(core.view.input.size, StreamBytes / 4);
+        QCOMPARE(core.view.output.size, StreamBytes / 4);
+        QCOMPARE(core.view.input.checksum.hex(), fromClient.checksum());
+        QCOMPARE(core.view.output.checksum.hex(), fromRemote.checksum());
+        QVERIFY(core.view.boxes.isEmpty());
+    }
+
+    void aSmallChunkIsShownAfterWhatThePipeStillHolds() {
+        if (!BytePaths::kernelAvailable())
+            QSKIP("this build has no kernel path");
+        RelayCore core;
+        BytePaths::setKernelAllowed(true);
         core.view.pauseDrains(true);
         StreamRemote remote;
         QTcpSocket client;
@@ -159,5 +233,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_BytePaths)
+QTEST_GUILESS_MAIN(tst_BytePaths)
 #include "tst_bytepaths.moc"

@@ -1,6 +1,5 @@
 #include "fakerelayview.h"
 #include "rawpeer.h"
-#include "relayfixture.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -60,12 +59,17 @@ private slots:
             << ClientEnd::Resets << Remote::NeverAnswers << false << false;
     }
     void theClientsEndIsPassedOnAndTheAnswerStillComes() {
-        if (!SocketControl::halfCloseKept())
-            QSKIP("Qt's sockets end the connection at the peer's end of sending");
         QFETCH(ClientEnd, clientEnd);
         QFETCH(Remote, remoteMode);
         QFETCH(bool, clientGetsTheAnswer);
         QFETCH(bool, endsAtTheInterval);
+        // Where the socket layer takes a peer's end of sending for its close, a client's end
+        // ends the relay at once, as a close does; nothing can wait for an answer.
+        const bool halfClose = SocketControl::keepsHalfClose();
+        if (!halfClose && clientEnd == ClientEnd::EndsSending)
+            QSKIP("Qt's sockets end the connection at the peer's end of sending");
+        if (!halfClose && clientEnd == ClientEnd::Closes)
+            endsAtTheInterval = false;
 
         RawListener remote;
         QVERIFY(remote.port() != 0);
@@ -123,7 +127,7 @@ private slots:
         }
         QCOMPARE(core.view.input.bytes, Request);
         const bool answerRead =
-            remoteMode != Remote::NeverAnswers && clientEnd != ClientEnd::Resets;
+            remoteMode != Remote::NeverAnswers && clientEnd != ClientEnd::Resets && halfClose;
         QCOMPARE(core.view.output.bytes, answerRead ? Answer : QByteArray());
         QCOMPARE(core.view.streamsEndedCount, 1);
     }
@@ -151,7 +155,7 @@ private slots:
     }
 
     void aLongAnswerAfterTheClientsEndArrivesWhole() {
-        if (!SocketControl::halfCloseKept())
+        if (!SocketControl::keepsHalfClose())
             QSKIP("Qt's sockets end the connection at the peer's end of sending");
         // More than the relay and the system hold at once, to a client that ended its sending.
         RawListener remote;
@@ -184,5 +188,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_HalfClose)
+QTEST_GUILESS_MAIN(tst_HalfClose)
 #include "tst_halfclose.moc"

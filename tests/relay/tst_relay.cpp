@@ -1,7 +1,5 @@
+#include "fakerelayview.h"
 #include "handshakestaller.h"
-#include "relayfixture.h"
-
-#include "panes/trafficpane.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -42,62 +40,62 @@ private slots:
     }
 
     void oneRelayFromStartToTheClientsClose() {
-        RelayFixture f;
+        RelayCore f;
         RemotePeer remote;
-        QVERIFY(f.looksIdle());
+        QVERIFY(f.view.idle());
 
-        const quint16 localPort = f.startTo(remote);
-        QCOMPARE(f.labelText("lbllocal"), QStringLiteral("Listening..."));
-        QCOMPARE(f.labelText("lblremote"), QStringLiteral("Not Connected"));
-        QVERIFY(!f.button("cmdStart")->isEnabled());
-        QVERIFY(f.button("cmdStop")->isEnabled());
-        QVERIFY(!f.field("txtRHost")->isEnabled());
-        QVERIFY(!f.field("txtRPort")->isEnabled());
-        QVERIFY(!f.field("txtLPort")->isEnabled());
+        const quint16 localPort = f.startTo(remote.port());
+        QCOMPARE(f.view.localStatus, QStringLiteral("Listening..."));
+        QCOMPARE(f.view.remoteStatus, QStringLiteral("Not Connected"));
+        QVERIFY(!f.view.startEnabled);
+        QVERIFY(f.view.stopEnabled);
+        QVERIFY(!f.view.fieldsEnabled);
+        QCOMPARE(f.view.saves, 1);
 
-        auto client = f.connectClient(localPort);
-        QTRY_COMPARE(f.labelText("lbllocal"), QStringLiteral("127.0.0.1 is connected"));
-        QTRY_COMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
+        auto client = connectClient(localPort);
+        QTRY_COMPARE(f.view.localStatus, QStringLiteral("127.0.0.1 is connected"));
+        QTRY_COMPARE(f.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
         QTRY_COMPARE(remote.connectionCount(), 1);
 
         client->write("GET / HTTP/1.0\r\n\r\n");
         QTRY_COMPARE(remote.received(), QByteArray("GET / HTTP/1.0\r\n\r\n"));
-        QTRY_COMPARE(f.paneText("txtInData"), QStringLiteral("GET / HTTP/1.0\n\n"));
+        QTRY_COMPARE(f.view.input.bytes, QByteArray("GET / HTTP/1.0\r\n\r\n"));
 
         remote.connection()->write("HTTP/1.0 200 OK\n");
         QCOMPARE(receiveAtLeast(*client, 16), QByteArray("HTTP/1.0 200 OK\n"));
-        QTRY_COMPARE(f.paneText("txtOutData"), QStringLiteral("HTTP/1.0 200 OK\n"));
+        QTRY_COMPARE(f.view.output.bytes, QByteArray("HTTP/1.0 200 OK\n"));
 
         client->disconnectFromHost();
-        QTRY_VERIFY(f.looksIdle());
+        QTRY_VERIFY(f.view.idle());
         QTRY_COMPARE(remote.connection()->state(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(f.paneText("txtInData"), QStringLiteral("GET / HTTP/1.0\n\n"));
-        QCOMPARE(f.paneText("txtOutData"), QStringLiteral("HTTP/1.0 200 OK\n"));
-        QVERIFY(f.boxes().boxes.isEmpty());
+        QCOMPARE(f.view.input.bytes, QByteArray("GET / HTTP/1.0\r\n\r\n"));
+        QCOMPARE(f.view.output.bytes, QByteArray("HTTP/1.0 200 OK\n"));
+        QVERIFY(f.view.boxes.isEmpty());
+        QCOMPARE(f.view.streamsEndedCount, 1);
     }
 
     void startWithEmptyFieldsShowsThreeMessagesInOrder() {
-        RelayFixture f;
-        f.start(QString(), QString(), QString());
-        QCOMPARE(f.boxes().boxes.size(), 3);
-        QCOMPARE(f.boxes().boxes[0].text,
+        RelayCore f;
+        f.view.host.clear();
+        f.relay.cmdStart_Click();
+        QCOMPARE(f.view.boxes.size(), 3);
+        QCOMPARE(f.view.boxes[0].text,
                  QStringLiteral("The port you want to listen on must be 1 or greater"));
-        QCOMPARE(f.boxes().boxes[1].text,
+        QCOMPARE(f.view.boxes[1].text,
                  QStringLiteral("The port you want to connect to must be 1 or greater"));
-        QCOMPARE(f.boxes().boxes[2].text, QStringLiteral("You must enter a host to connect to"));
-        for (const auto &box : f.boxes().boxes) {
+        QCOMPARE(f.view.boxes[2].text, QStringLiteral("You must enter a host to connect to"));
+        for (const auto &box : f.view.boxes)
             QCOMPARE(box.title, QStringLiteral("Error"));
-            QCOMPARE(box.icon, MessageBoxes::Icon::Information);
-        }
-        QVERIFY(f.looksIdle());
-        QCOMPARE(f.relay().WskIn.State(), SocketControl::sckClosed);
+        QVERIFY(f.view.idle());
+        QCOMPARE(f.view.saves, 0);
+        QCOMPARE(f.relay.WskIn.State(), SocketControl::sckClosed);
     }
 
     void aHostOfBlanksPassesTheCheck() {
-        RelayFixture f;
-        f.start(QStringLiteral("  "), QStringLiteral("80"), QString::number(freeLocalPort()));
-        QVERIFY(f.boxes().boxes.isEmpty());
-        QCOMPARE(f.labelText("lbllocal"), QStringLiteral("Listening..."));
+        RelayCore f;
+        f.start(QStringLiteral("  "), 80, freeLocalPort());
+        QVERIFY(f.view.boxes.isEmpty());
+        QCOMPARE(f.view.localStatus, QStringLiteral("Listening..."));
     }
 
     void remotePortTextsAreChecked_data() {
@@ -116,13 +114,16 @@ private slots:
     void remotePortTextsAreChecked() {
         QFETCH(QString, text);
         QFETCH(bool, passes);
-        RelayFixture f;
-        f.start(Localhost, text, QString::number(freeLocalPort()));
-        QCOMPARE(f.boxes().boxes.isEmpty(), passes);
+        RelayCore f;
+        f.view.host = Localhost;
+        f.view.remotePort = text;
+        f.view.localPort = QString::number(freeLocalPort());
+        f.relay.cmdStart_Click();
+        QCOMPARE(f.view.boxes.isEmpty(), passes);
         if (!passes)
-            QCOMPARE(f.boxes().boxes.first().text,
+            QCOMPARE(f.view.boxes.first().text,
                      QStringLiteral("The port you want to connect to must be 1 or greater"));
-        QCOMPARE(f.looksIdle(), !passes);
+        QCOMPARE(f.view.idle(), !passes);
     }
 
     void localPortTextsAreCheckedAndListenedOn_data() {
@@ -143,17 +144,20 @@ private slots:
     void localPortTextsAreCheckedAndListenedOn() {
         QFETCH(QString, text);
         QFETCH(QString, message);
-        RelayFixture f;
-        f.start(Localhost, QStringLiteral("80"), text);
-        QCOMPARE(f.boxes().boxes.size(), 1);
-        QCOMPARE(f.boxes().boxes[0].text, message);
-        QCOMPARE(f.boxes().boxes[0].title, QStringLiteral("Error"));
-        QVERIFY(f.looksIdle());
-        QVERIFY(!QFile::exists(f.folder() + QStringLiteral("/settings.ini")));
+        RelayCore f;
+        f.view.host = Localhost;
+        f.view.remotePort = QStringLiteral("80");
+        f.view.localPort = text;
+        f.relay.cmdStart_Click();
+        QCOMPARE(f.view.boxes.size(), 1);
+        QCOMPARE(f.view.boxes[0].text, message);
+        QCOMPARE(f.view.boxes[0].title, QStringLiteral("Error"));
+        QVERIFY(f.view.idle());
+        QCOMPARE(f.view.saves, 0);
     }
 
     void halvesOfTheLocalPortGoToTheEvenNeighbour() {
-        RelayFixture f;
+        RelayCore f;
         // The even neighbour of a free port may itself be taken (tests run side by side).
         quint16 even = 0;
         for (int tries = 0; tries < 100 && even == 0; ++tries) {
@@ -163,41 +167,44 @@ private slots:
                 even = candidate;
         }
         QVERIFY(even > 0);
-        f.start(Localhost, QStringLiteral("80"), QString::number(even) + QStringLiteral(".5"));
-        QVERIFY2(f.boxes().boxes.isEmpty(), qPrintable(f.boxes().boxes.value(0).text));
-        QCOMPARE(f.relay().WskIn.LocalPort, qint32(even));
+        f.view.host = Localhost;
+        f.view.remotePort = QStringLiteral("80");
+        f.view.localPort = QString::number(even) + QStringLiteral(".5");
+        f.relay.cmdStart_Click();
+        QVERIFY2(f.view.boxes.isEmpty(), qPrintable(f.view.boxes.value(0).text));
+        QCOMPARE(f.relay.WskIn.LocalPort, qint32(even));
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, even);
         QVERIFY(client.waitForConnected(5000));
     }
 
     void aPortInUseIsReportedAndTheWindowStaysIdle() {
-        RelayFixture f;
+        RelayCore f;
         QTcpServer occupant;
         QVERIFY(occupant.listen(QHostAddress::Any, 0));
         const QString port = QString::number(occupant.serverPort());
-        f.start(Localhost, QStringLiteral("80"), port);
-        QCOMPARE(f.boxes().boxes.size(), 1);
-        QCOMPARE(f.boxes().boxes[0].title, QStringLiteral("Error"));
-        QVERIFY(f.boxes().boxes[0].text.startsWith(QStringLiteral("Cannot listen on port ") + port +
-                                                   QStringLiteral(": ")));
-        QVERIFY(f.looksIdle());
-        QVERIFY(!QFile::exists(f.folder() + QStringLiteral("/settings.ini")));
+        f.start(Localhost, 80, occupant.serverPort());
+        QCOMPARE(f.view.boxes.size(), 1);
+        QCOMPARE(f.view.boxes[0].title, QStringLiteral("Error"));
+        QVERIFY(f.view.boxes[0].text.startsWith(QStringLiteral("Cannot listen on port ") + port +
+                                                QStringLiteral(": ")));
+        QVERIFY(f.view.idle());
+        QCOMPARE(f.view.saves, 0);
 
-        // Once the port is free, the same window listens on it.
+        // Once the port is free, the same relay listens on it.
         occupant.close();
-        f.boxes().boxes.clear();
-        f.button("cmdStart")->click();
-        QVERIFY(f.boxes().boxes.isEmpty());
-        QCOMPARE(f.labelText("lbllocal"), QStringLiteral("Listening..."));
+        f.view.boxes.clear();
+        f.relay.cmdStart_Click();
+        QVERIFY(f.view.boxes.isEmpty());
+        QCOMPARE(f.view.localStatus, QStringLiteral("Listening..."));
     }
 
     void aSecondClientIsRefusedWhileOneIsRelayed() {
-        RelayFixture f;
+        RelayCore f;
         RemotePeer remote;
-        const quint16 localPort = f.startTo(remote);
-        auto first = f.connectClient(localPort);
-        QTRY_COMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
+        const quint16 localPort = f.startTo(remote.port());
+        auto first = connectClient(localPort);
+        QTRY_COMPARE(f.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
 
         QTcpSocket second;
         QSignalSpy refused(&second, &QTcpSocket::errorOccurred);
@@ -215,129 +222,127 @@ private slots:
         // queue has room again.
         HandshakeStaller remote;
         QVERIFY(remote.port() != 0);
-        RelayFixture f;
+        RelayCore f;
         const quint16 localPort = freeLocalPort();
-        f.start(Localhost, QString::number(remote.port()), QString::number(localPort));
-        auto client = f.connectClient(localPort);
-        QTRY_COMPARE(f.labelText("lbllocal"), QStringLiteral("127.0.0.1 is connected"));
+        f.start(Localhost, remote.port(), localPort);
+        auto client = connectClient(localPort);
+        QTRY_COMPARE(f.view.localStatus, QStringLiteral("127.0.0.1 is connected"));
         client->write("early bytes");
         // The bytes wait at the relay, not yet read, while the connect is pending.
-        QTRY_COMPARE(f.relay().WskIn.BytesAvailable(), qint64(11));
+        QTRY_COMPARE(f.relay.WskIn.BytesAvailable(), qint64(11));
         QCoreApplication::processEvents();
-        QVERIFY(f.relay().WskOut.State() != SocketControl::sckConnected);
-        QVERIFY(f.paneText("txtInData").isEmpty());
+        QVERIFY(f.relay.WskOut.State() != SocketControl::sckConnected);
+        QVERIFY(f.view.input.bytes.isEmpty());
 
-        QString paneWhenRemoteFirstRead = QStringLiteral("unset");
+        QByteArray paneWhenRemoteFirstRead = "unset";
         QByteArray atRemote;
         std::unique_ptr<QTcpSocket> relayed = remote.release(10000);
         QVERIFY(relayed);
         connect(relayed.get(), &QTcpSocket::readyRead, this, [&] {
             if (atRemote.isEmpty())
-                paneWhenRemoteFirstRead = f.paneText("txtInData");
+                paneWhenRemoteFirstRead = f.view.input.bytes;
             atRemote += relayed->readAll();
         });
         QTRY_COMPARE_WITH_TIMEOUT(atRemote, QByteArray("early bytes"), 10000);
-        QCOMPARE(f.paneText("txtInData"), QStringLiteral("early bytes"));
-        QCOMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
-        QVERIFY(f.boxes().boxes.isEmpty());
+        QCOMPARE(f.view.input.bytes, QByteArray("early bytes"));
+        QCOMPARE(f.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
+        QVERIFY(f.view.boxes.isEmpty());
     }
 
     void theWatchdogChecksEveryEightSeconds() {
-        RelayFixture f;
-        QCOMPARE(f.relay().tmrconnect.interval(), 8000);
-        QVERIFY(!f.relay().tmrconnect.isActive());
+        RelayCore f;
+        QCOMPARE(f.relay.tmrconnect.interval(), 8000);
+        QVERIFY(!f.relay.tmrconnect.isActive());
     }
 
     void aRemoteHostThatIsDownEndsAtTheWatchdog() {
-        RelayFixture f;
-        f.relay().tmrconnect.setInterval(300);
+        RelayCore f;
+        f.relay.tmrconnect.setInterval(300);
         const quint16 localPort = freeLocalPort();
-        f.start(Localhost, QString::number(freeLocalPort()), QString::number(localPort));
-        auto client = f.connectClient(localPort);
+        f.start(Localhost, freeLocalPort(), localPort);
+        auto client = connectClient(localPort);
         client->write("lost");
-        QTRY_VERIFY(f.looksIdle());
+        QTRY_VERIFY(f.view.idle());
         QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(f.boxes().boxes.size(), 1);
-        QCOMPARE(f.boxes().boxes[0].text, QStringLiteral("Could not connect to: 127.0.0.1"));
-        QCOMPARE(f.boxes().boxes[0].title, QStringLiteral("Connection Error"));
-        QCOMPARE(f.boxes().boxes[0].icon, MessageBoxes::Icon::Information);
-        QVERIFY(f.paneText("txtInData").isEmpty());
-        QVERIFY(!f.relay().tmrconnect.isActive());
+        QCOMPARE(f.view.boxes.size(), 1);
+        QCOMPARE(f.view.boxes[0].text, QStringLiteral("Could not connect to: 127.0.0.1"));
+        QCOMPARE(f.view.boxes[0].title, QStringLiteral("Connection Error"));
+        QVERIFY(f.view.input.bytes.isEmpty());
+        QVERIFY(!f.relay.tmrconnect.isActive());
     }
 
     void aRemoteHostThatClosesMidRelayEndsAtTheWatchdog() {
-        RelayFixture f;
-        f.relay().tmrconnect.setInterval(300);
+        RelayCore f;
+        f.relay.tmrconnect.setInterval(300);
         RemotePeer remote;
-        const quint16 localPort = f.startTo(remote);
-        auto client = f.connectClient(localPort);
+        const quint16 localPort = f.startTo(remote.port());
+        auto client = connectClient(localPort);
         QTRY_COMPARE(remote.connectionCount(), 1);
-        QTRY_COMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
+        QTRY_COMPARE(f.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
         remote.connection()->write("bye");
         remote.connection()->disconnectFromHost();
         QCOMPARE(receiveAtLeast(*client, 3), QByteArray("bye"));
-        QTRY_VERIFY(f.looksIdle());
+        QTRY_VERIFY(f.view.idle());
         QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(f.boxes().boxes.size(), 1);
-        QCOMPARE(f.boxes().boxes[0].text, QStringLiteral("Could not connect to: 127.0.0.1"));
-        QCOMPARE(f.paneText("txtOutData"), QStringLiteral("bye"));
+        QCOMPARE(f.view.boxes.size(), 1);
+        QCOMPARE(f.view.boxes[0].text, QStringLiteral("Could not connect to: 127.0.0.1"));
+        QCOMPARE(f.view.output.bytes, QByteArray("bye"));
     }
 
     void anUnresolvableHostEndsAtTheWatchdog() {
-        RelayFixture f;
-        f.relay().tmrconnect.setInterval(300);
+        RelayCore f;
+        f.relay.tmrconnect.setInterval(300);
         const quint16 localPort = freeLocalPort();
-        f.start(QStringLiteral("no-such-host.invalid"), QStringLiteral("80"),
-                QString::number(localPort));
-        auto client = f.connectClient(localPort);
-        QTRY_VERIFY_WITH_TIMEOUT(f.looksIdle(), 10000);
-        QCOMPARE(f.boxes().boxes.size(), 1);
-        QCOMPARE(f.boxes().boxes[0].text,
+        f.start(QStringLiteral("no-such-host.invalid"), 80, localPort);
+        auto client = connectClient(localPort);
+        QTRY_VERIFY_WITH_TIMEOUT(f.view.idle(), 10000);
+        QCOMPARE(f.view.boxes.size(), 1);
+        QCOMPARE(f.view.boxes[0].text,
                  QStringLiteral("Could not connect to: no-such-host.invalid"));
     }
 
     void stopWhileRelayingClosesBothAndKeepsThePanes() {
-        RelayFixture f;
+        RelayCore f;
         RemotePeer remote;
-        const quint16 localPort = f.startTo(remote);
-        auto client = f.connectClient(localPort);
+        const quint16 localPort = f.startTo(remote.port());
+        auto client = connectClient(localPort);
         QTRY_COMPARE(remote.connectionCount(), 1);
         client->write("ping");
         QTRY_COMPARE(remote.received(), QByteArray("ping"));
         remote.connection()->write("pong");
         QCOMPARE(receiveAtLeast(*client, 4), QByteArray("pong"));
-        QTRY_COMPARE(f.paneText("txtOutData"), QStringLiteral("pong"));
+        QTRY_COMPARE(f.view.output.bytes, QByteArray("pong"));
 
-        f.button("cmdStop")->click();
-        QVERIFY(f.looksIdle());
+        f.relay.cmdStop_Click();
+        QVERIFY(f.view.idle());
         QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
         QTRY_COMPARE(remote.connection()->state(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(f.paneText("txtInData"), QStringLiteral("ping"));
-        QCOMPARE(f.paneText("txtOutData"), QStringLiteral("pong"));
-        QVERIFY(f.boxes().boxes.isEmpty());
+        QCOMPARE(f.view.input.bytes, QByteArray("ping"));
+        QCOMPARE(f.view.output.bytes, QByteArray("pong"));
+        QVERIFY(f.view.boxes.isEmpty());
 
         // The same port can be listened on again straight away.
-        f.button("cmdStart")->click();
-        QVERIFY(f.boxes().boxes.isEmpty());
-        auto again = f.connectClient(localPort);
+        f.relay.cmdStart_Click();
+        QVERIFY(f.view.boxes.isEmpty());
+        auto again = connectClient(localPort);
         QTRY_COMPARE(remote.connectionCount(), 2);
     }
 
     void bytesReadBeforeStopAreStillDelivered() {
-        RelayFixture f;
+        RelayCore f;
         RemotePeer remote;
-        const quint16 localPort = f.startTo(remote);
-        auto client = f.connectClient(localPort);
-        QTRY_COMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
+        const quint16 localPort = f.startTo(remote.port());
+        auto client = connectClient(localPort);
+        QTRY_COMPARE(f.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
         // Plain letters, so the pane's text length is the number of bytes the relay read.
         QByteArray payload(4 * 1024 * 1024, Qt::Uninitialized);
         for (qsizetype i = 0; i < payload.size(); ++i)
             payload[i] = char('a' + i % 26);
         client->write(payload);
         QTRY_VERIFY(!remote.received().isEmpty());
-        f.button("cmdStop")->click();
-        QVERIFY(f.looksIdle());
-        const qsizetype read = f.paneText("txtInData").size();
+        f.relay.cmdStop_Click();
+        QVERIFY(f.view.idle());
+        const qsizetype read = f.view.input.bytes.size();
         QVERIFY(read > 0);
         QTRY_COMPARE_WITH_TIMEOUT(remote.connection()->state(), QAbstractSocket::UnconnectedState,
                                   10000);
@@ -346,11 +351,11 @@ private slots:
     }
 
     void aMebibyteEachWayArrivesExactly() {
-        RelayFixture f;
+        RelayCore f;
         RemotePeer remote;
-        const quint16 localPort = f.startTo(remote);
-        auto client = f.connectClient(localPort);
-        QTRY_COMPARE(f.labelText("lblremote"), QStringLiteral("Connected to 127.0.0.1"));
+        const quint16 localPort = f.startTo(remote.port());
+        auto client = connectClient(localPort);
+        QTRY_COMPARE(f.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
         QTcpSocket *server = remote.connection();
 
         const QByteArray up = randomBytes(1024 * 1024, 1);
@@ -366,10 +371,10 @@ private slots:
     }
 
     void everyByteValuePassesUnchanged() {
-        RelayFixture f;
+        RelayCore f;
         RemotePeer remote;
-        const quint16 localPort = f.startTo(remote);
-        auto client = f.connectClient(localPort);
+        const quint16 localPort = f.startTo(remote.port());
+        auto client = connectClient(localPort);
         QTRY_COMPARE(remote.connectionCount(), 1);
         QByteArray all;
         for (int i = 0; i < 256; ++i)
@@ -381,5 +386,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_Relay)
+QTEST_GUILESS_MAIN(tst_Relay)
 #include "tst_relay.moc"

@@ -1,6 +1,8 @@
 #include "fakerelayview.h"
 
-#include "relayfixture.h"
+#include "relaypeers.h"
+
+#include <unistd.h>
 
 bool FakeRelayView::idle() const {
     return startEnabled && !stopEnabled && fieldsEnabled &&
@@ -36,8 +38,14 @@ void FakeRelayView::attach(std::unique_ptr<PipeDrain> &drain, Pane &pane, int fd
     if (drain)
         drain->drainNow();
     ++pane.pipes;
-    drain = std::make_unique<PipeDrain>(
-        fd, [this, &pane](const QByteArray &bytes) { add(pane, bytes); });
+    if (dropPipes) {
+        ::close(fd);
+        return;
+    }
+    drain = std::make_unique<PipeDrain>(fd, [this, &pane](const QByteArray &bytes) {
+        add(pane, bytes);
+        pane.piped += bytes.size();
+    });
     drain->setPaused(m_paused);
 }
 
@@ -50,4 +58,10 @@ void RelayCore::start(const QString &host, quint16 remotePort, quint16 localPort
     view.remotePort = QString::number(remotePort);
     view.localPort = QString::number(localPort);
     relay.cmdStart_Click();
+}
+
+quint16 RelayCore::startTo(quint16 remotePort) {
+    const quint16 localPort = freeLocalPort();
+    start(QStringLiteral("127.0.0.1"), remotePort, localPort);
+    return localPort;
 }

@@ -6,6 +6,7 @@
 #include "pipedrain.h"
 #include "relay/relay.h"
 #include "relay/relayview.h"
+#include "relaypeers.h"
 #include "streampeers.h"
 
 #include <QList>
@@ -19,7 +20,8 @@ public:
         QByteArray bytes; // kept only while keepBytes is on
         qint64 size = 0;
         StreamChecksum checksum;
-        int pipes = 0; // display pipes attached
+        int pipes = 0;    // display pipes attached
+        qint64 piped = 0; // of size, the bytes that came through them
     };
     struct Box {
         QString text;
@@ -30,7 +32,8 @@ public:
     QString remotePort;
     QString localPort;
     bool keepBytes = true;
-    bool sumBytes = true; // off: only counted, as a benchmark's view that keeps nothing
+    bool sumBytes = true;   // off: only counted, as a benchmark's view that keeps nothing
+    bool dropPipes = false; // a view whose pipe reader is gone: it closes each pipe it is given
 
     bool fieldsEnabled = true;
     bool startEnabled = true;
@@ -80,6 +83,8 @@ struct RelayCore {
 
     // Fills the fields and presses Start.
     void start(const QString &host, quint16 remotePort, quint16 localPort);
+    // Starts a relay to 127.0.0.1 on the remote port from a free local port; returns that port.
+    quint16 startTo(quint16 remotePort);
 
     FakeRelayView view;
     Relay relay{view};

@@ -5,49 +5,6 @@
 #include <QLabel>
 #include <QTest>
 
-quint16 freeLocalPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-namespace {
-
-bool copyPathAsked() {
-    return qEnvironmentVariable("VANTOREL_TEST_BYTE_PATH") == QLatin1String("copy");
-}
-
-} // namespace
-
-void useTestBytePath() {
-    SocketControl::setKernelPathAllowed(!copyPathAsked());
-}
-
-bool tookTestBytePath(QString &why) {
-    const qint64 spliced = SocketControl::splicedBytes();
-    const bool kernel = !copyPathAsked() && SocketControl::kernelPathAvailable();
-    if (kernel ? spliced > 0 : spliced == 0)
-        return true;
-    why = QStringLiteral("%1 bytes spliced on the %2 path")
-              .arg(spliced)
-              .arg(kernel ? QStringLiteral("kernel") : QStringLiteral("copying"));
-    return false;
-}
-
-RemotePeer::RemotePeer(QObject *parent)
-    : QObject(parent) {
-    m_server.listen(QHostAddress::LocalHost, 0);
-    connect(&m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-            const bool first = m_connections.isEmpty();
-            m_connections.append(socket);
-            if (first)
-                connect(socket, &QTcpSocket::readyRead, this,
-                        [this, socket] { m_received += socket->readAll(); });
-        }
-    });
-}
-
 RelayFixture::RelayFixture() {
     useTestBytePath();
     Form1Services services;
@@ -87,10 +44,7 @@ quint16 RelayFixture::startTo(const RemotePeer &peer) {
 }
 
 std::unique_ptr<QTcpSocket> RelayFixture::connectClient(quint16 localPort) {
-    auto client = std::make_unique<QTcpSocket>();
-    client->connectToHost(QHostAddress::LocalHost, localPort);
-    client->waitForConnected(5000);
-    return client;
+    return ::connectClient(localPort);
 }
 
 bool RelayFixture::looksIdle() const {

@@ -255,7 +255,7 @@ inline bool refusesMore(QTcpSocket &writer) {
 }
 
 // The largest number of bytes the relay held in each direction: read from one peer and not yet
-// taken by the other. Sampled on a short timer and after each of the relay's own socket events,
+// taken by the other. Sampled on a short timer and after each of the relay's own arrival events,
 // which run before these.
 class QueueProbe final : public QObject {
     Q_OBJECT
@@ -268,8 +268,6 @@ public:
         connect(&m_tick, &QTimer::timeout, this, &QueueProbe::sample);
         connect(&relay.WskIn, &SocketControl::DataArrival, this, &QueueProbe::sample);
         connect(&relay.WskOut, &SocketControl::DataArrival, this, &QueueProbe::sample);
-        connect(&relay.WskIn, &SocketControl::BytesSent, this, &QueueProbe::sample);
-        connect(&relay.WskOut, &SocketControl::BytesSent, this, &QueueProbe::sample);
         m_tick.start();
     }
 

@@ -10,7 +10,7 @@ constexpr int WatchdogMs = 300;
 
 } // namespace
 
-class tst_Faults : public QObject {
+class tst_RelayFaults : public QObject {
     Q_OBJECT
 
 private slots:
@@ -64,5 +64,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_Faults)
-#include "tst_faults.moc"
+QTEST_MAIN(tst_RelayFaults)
+#include "tst_relayfaults.moc"

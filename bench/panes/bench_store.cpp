@@ -1,0 +1,194 @@
+// The store alone: taking bytes in, indexing them, the memory they hold and how fast it answers.
+
+#include "benchpanes.h"
+
+namespace BenchPanes {
+
+// ---- ingest ----------------------------------------------------------------------------------
+
+// What taking bytes in costs, apart from indexing them: the copy path on the caller's thread,
+// and a pipe that the store's own thread reads into its blocks.
+void ingest() {
+    const qint64 total = 256 * MiB;
+    const QByteArray data = pattern(Kind::Binary);
+    std::printf("Ingest: 256 MiB of random bytes into a store, without waiting for the index "
+                "(median of 5)\n");
+    std::vector<double> copyMs, pipeMs;
+    for (int run = 0; run < 5; ++run) {
+        {
+            PaneStore store;
+            QElapsedTimer timer;
+            timer.start();
+            for (qint64 at = 0; at < total; at += 64 * 1024)
+                store.append(QByteArrayView(data).sliced(qsizetype(at % data.size()), 64 * 1024));
+            copyMs.push_back(double(timer.nsecsElapsed()) / 1e6 / double(total / MiB));
+        }
+        {
+            PaneStore store;
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0)
+                return;
+            ::fcntl(fds[1], F_SETPIPE_SZ, int(MiB));
+            store.attachPipe(fds[0]);
+            QElapsedTimer timer;
+            timer.start();
+            // Written in the relay's way: whole pipefuls, the writer waiting while the pane reads.
+            for (qint64 at = 0; at < total;) {
+                const qsizetype n = qsizetype(std::min<qint64>(MiB, total - at));
+                const ssize_t put = ::write(fds[1], data.constData() + at % data.size(), size_t(n));
+                if (put <= 0)
+                    break;
+                at += put;
+            }
+            ::close(fds[1]);
+            while (store.bytesHeld() < total)
+                std::this_thread::yield();
+            pipeMs.push_back(double(timer.nsecsElapsed()) / 1e6 / double(total / MiB));
+        }
+    }
+    std::printf("  copy path  %.3f ms per MiB (%.2f GB/s)\n", median(copyMs),
+                double(MiB) / median(copyMs) / 1e6);
+    std::printf("  pipe path  %.3f ms per MiB (%.2f GB/s), writer to store\n", median(pipeMs),
+                double(MiB) / median(pipeMs) / 1e6);
+}
+
+// ---- indexing --------------------------------------------------------------------------------
+
+// How fast a store's indexer turns held bytes into rows: 256 MiB appended in 64 KiB chunks.
+// "alone": the indexing thread is held while the bytes are appended, then waitIndexed() indexes
+// everything on the caller's thread, so the figure is the scan and nothing else. "with appends":
+// appended while the indexing thread runs, until waitIndexed() returns.
+void index() {
+    const qint64 total = 256 * MiB;
+    const qsizetype chunk = 64 * 1024;
+    std::printf("Indexing: 256 MiB into a store of 80 columns (median of 3, MiB/s)\n");
+    for (Kind kind : {Kind::Binary, Kind::Text, Kind::MostlyText, Kind::Unicode}) {
+        const QByteArray data = pattern(kind);
+        std::vector<double> alone, appending;
+        qint64 chars = 0, rows = 0;
+        for (int run = 0; run < 3; ++run) {
+            {
+                PaneStore store;
+                store.holdIndexer(true);
+                for (qint64 at = 0; at < total; at += chunk)
+                    store.append(QByteArrayView(data).sliced(qsizetype(at % data.size()), chunk));
+                QElapsedTimer timer;
+                timer.start();
+                store.waitIndexed();
+                alone.push_back(double(total / MiB) / seconds(timer));
+                chars = store.charCount();
+                rows = store.rowCount();
+            }
+            {
+                PaneStore store;
+                QElapsedTimer timer;
+                timer.start();
+                for (qint64 at = 0; at < total; at += chunk)
+                    store.append(QByteArrayView(data).sliced(qsizetype(at % data.size()), chunk));
+                store.waitIndexed();
+                appending.push_back(double(total / MiB) / seconds(timer));
+            }
+        }
+        std::printf("  %-12s alone %7.0f   with appends %7.0f   (%lld characters, %lld rows)\n",
+                    kindName(kind), median(alone), median(appending), static_cast<long long>(chars),
+                    static_cast<long long>(rows));
+        std::fflush(stdout);
+    }
+}
+
+// ---- memory ----------------------------------------------------------------------------------
+
+constexpr Kind MemoryKinds[] = {Kind::Newlines, Kind::Text, Kind::Binary, Kind::Mixed};
+
+// Each kind in a process of its own, so that what one freed does not hide what the next costs.
+void memory() {
+    std::printf("Memory: 256 MiB held in a shown pane, RSS growth per MiB held (goal <= 1.5)\n");
+    std::fflush(stdout);
+    for (Kind kind : MemoryKinds) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("memory-") + QString::fromLatin1(kindName(kind))});
+        child.waitForFinished(-1);
+    }
+}
+
+void memoryOf(Kind kind) {
+    const QByteArray data = pattern(kind);
+    ShownPane shown;
+    QCoreApplication::processEvents();
+    const double before = rssMiB();
+    const qint64 total = 256 * MiB;
+    for (qint64 at = 0; at < total; at += 64 * 1024) {
+        shown.pane->appendBytes(data.mid(qsizetype(at % data.size()), 64 * 1024));
+        if (at % (8 * MiB) == 0)
+            QCoreApplication::processEvents();
+    }
+    shown.pane->waitIndexed();
+    QCoreApplication::processEvents();
+    const double after = rssMiB();
+    const double perMiB = (after - before) / double(total / MiB);
+    std::printf("  %-9s RSS before %6.1f MiB, after %7.1f MiB: %.3f MiB per MiB held (%s)\n",
+                kindName(kind), before, after, perMiB, verdict(perMiB <= 1.5));
+}
+
+// ---- queries ---------------------------------------------------------------------------------
+
+// What painting, selection and assistive technology ask of a store that holds 256 MiB: a row's
+// start and units anywhere, the row of a position, a screenful of rows, and text of a range.
+void queries() {
+    std::printf("Queries: a store of 80 columns holding 256 MiB (microseconds per call, median of "
+                "5 runs of 2000 calls at random places)\n");
+    for (Kind kind : {Kind::Newlines, Kind::Text, Kind::Binary}) {
+        const QByteArray data = pattern(kind);
+        PaneStore store;
+        for (qint64 at = 0; at < 256 * MiB; at += 64 * 1024)
+            store.append(QByteArrayView(data).sliced(qsizetype(at % data.size()), 64 * 1024));
+        store.waitIndexed();
+        const qint64 rows = store.rowCount();
+        const qint64 chars = store.charCount();
+        QRandomGenerator random(9);
+        std::vector<PaneUnit> units;
+        qint64 sink = 0;
+        auto time = [&](const std::function<void()> &call) {
+            std::vector<double> runs;
+            for (int run = 0; run < 5; ++run) {
+                QElapsedTimer timer;
+                timer.start();
+                for (int i = 0; i < 2000; ++i)
+                    call();
+                runs.push_back(double(timer.nsecsElapsed()) / 1e3 / 2000);
+            }
+            return median(runs);
+        };
+        const double rowStart = time([&] {
+            const qint64 row = qint64(random.bounded(quint64(rows)));
+            sink += store.rowStart(row);
+            store.rowUnits(row, units);
+            sink += qint64(units.size());
+        });
+        const double rowOf =
+            time([&] { sink += store.rowOf(qint64(random.bounded(quint64(chars)))); });
+        const double screen = time([&] {
+            const qint64 top = qint64(random.bounded(quint64(std::max<qint64>(1, rows - 50))));
+            for (qint64 row = top; row < top + 50; ++row) {
+                sink += store.rowStart(row);
+                store.rowUnits(row, units);
+            }
+        });
+        const double text = time([&] {
+            const qint64 from = qint64(random.bounded(quint64(chars)));
+            sink += store.text(from, from + 80).size();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        sink += store.text(chars / 2, chars / 2 + 16 * MiB).size();
+        const double bigMs = double(timer.nsecsElapsed()) / 1e6;
+        std::printf("  %-9s row start and units %7.2f  row of a position %7.2f  screenful of 50 "
+                    "rows %8.2f  80 characters %7.2f  16 Mi characters %.0f ms%s\n",
+                    kindName(kind), rowStart, rowOf, screen, text, bigMs, sink == 0 ? " " : "");
+        std::fflush(stdout);
+    }
+}
+
+} // namespace BenchPanes

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+
+class QAccessibleEvent;
+
+class TrafficPane;
+
+// What assistive technology is told of a pane's text and selection as they change: insertions
+// once a frame as the text grows, removals and insertions of edits at once, so that positions in
+// what it has been told always agree with the pane's. Past the size of what it sees
+// (TrafficPane::accessibleStart()), growth also removes from the front of it.
+class PaneAccessibleEvents final {
+public:
+    explicit PaneAccessibleEvents(TrafficPane &pane)
+        : m_pane(pane) {}
+
+    // Tells of the text that became known since it was last told.
+    void announceGrowth();
+    // Around an edit that replaces from..to: first what goes, then what came (start..end).
+    void aboutToReplace(qint64 from, qint64 to);
+    void replaced(qint64 start, qint64 end);
+    void announceSelection();
+    // The boxes at the end from position from on, told of as removed, became part of a character
+    // that came later; the text from there is told of again as it grows.
+    void tailReplaced(qint64 from, const QString &removed);
+    // Where the events go instead of Qt's accessibility layer, which passes them on only while
+    // assistive technology listens: for tests.
+    using Sink = std::function<void(QAccessibleEvent *)>;
+    void setSink(Sink sink) { m_sink = std::move(sink); }
+
+    // Assistive technology gets at most this much of a large change with its event; it can
+    // always read more through the text interface.
+    static constexpr qint64 NotifiedChars = 4096;
+
+private:
+    bool listening() const;
+    void send(QAccessibleEvent &&event) const;
+    int offset(qint64 position) const;
+
+    TrafficPane &m_pane;
+    qint64 m_start = 0;     // where what assistive technology has been told of starts
+    qint64 m_announced = 0; // and where it ends
+    qint64 m_removed = 0;   // of those, taken by the edit under way
+    QString m_before;       // the start of what it was told, before an edit past the window
+    Sink m_sink;
+};

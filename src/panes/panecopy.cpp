@@ -1,0 +1,276 @@
+#include "panes/panecopy.h"
+
+#include "panes/panestore.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+
+#if defined(Q_OS_LINUX)
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Characters read from the store at a time: the window waits for at most one such read.
+constexpr qint64 PieceChars = 256 * 1024;
+// The text is made in parts this large and then put together: growing one buffer would copy it
+// as it grows, and parts of this size go back to the system as soon as they are freed.
+constexpr qsizetype PartBytes = qsizetype(64) << 20;
+
+// Huge pages for a buffer of the text: whoever frees it last (the clipboard, on the window's
+// thread, once a client has read it) then gives back a gigabyte in a few thousand pages, not in
+// hundreds of thousands, which would hold the window for a large fraction of a second.
+void adviseHugePages(char *data, qsizetype size) {
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    constexpr quintptr Huge = quintptr(2) << 20;
+    const quintptr from = (quintptr(data) + Huge - 1) & ~(Huge - 1);
+    const quintptr to = (quintptr(data) + quintptr(size)) & ~(Huge - 1);
+    if (to > from)
+        (void)::madvise(reinterpret_cast<void *>(from), size_t(to - from), MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data)
+    Q_UNUSED(size)
+#endif
+}
+
+const QString Utf8Text = QStringLiteral("text/plain;charset=utf-8");
+const QString PlainText = QStringLiteral("text/plain");
+
+} // namespace
+
+struct PaneCopier::Copy {
+    enum Status { Waiting, Making, Made, Dropped };
+
+    // The window's thread's; from and to do not change once the copying thread reads them.
+    PaneCopier *copier = nullptr; // while the text is the store's to make
+    qint64 from = 0;
+    qint64 to = 0;
+    bool keep = false; // what is made stays, as the store's text is about to change
+    std::vector<QEventLoop *> waiting;
+
+    std::mutex mutex;
+    std::condition_variable resumed; // held turned false, or the copy was dropped
+    Status status = Waiting;
+    bool held = false;
+    std::atomic<bool> dropped{false}; // no longer on the clipboard: the copying thread stops
+    QByteArray utf8;
+
+    Status statusNow() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return status;
+    }
+    void drop() {
+        dropped = true;
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (status == Waiting)
+            status = Dropped;
+        resumed.notify_all();
+    }
+};
+
+PaneCopier::~PaneCopier() {
+    detach();
+}
+
+// The last large copy no longer reads the store: what it has made stays, the rest is dropped.
+void PaneCopier::detach() {
+    if (m_copy) {
+        m_copy->copier = nullptr;
+        if (m_copy->statusNow() != Copy::Made)
+            m_copy->drop();
+        m_copy.reset();
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void PaneCopier::copy(qint64 from, qint64 to) {
+    if (to <= from)
+        return;
+    auto copy = std::make_shared<Copy>();
+    copy->from = from;
+    copy->to = to;
+    if (to - from <= AtOnceChars) {
+        copy->utf8 = m_store.text(from, to).toUtf8();
+        copy->status = Copy::Made;
+        copy->keep = true;
+    }
+    // Replacing what the clipboard held drops a copy still being made for it.
+    QGuiApplication::clipboard()->setMimeData(new PaneClipboardData(copy));
+    detach();
+    if (copy->status == Copy::Waiting) {
+        copy->copier = this;
+        m_copy = copy;
+    }
+}
+
+void PaneCopier::aboutToEdit(qint64 position) {
+    if (!m_copy || position >= m_copy->to)
+        return;
+    m_copy->keep = true;
+    if (m_copy->statusNow() == Copy::Waiting)
+        startMaking(m_copy);
+    waitMade(m_copy);
+    detach();
+}
+
+void PaneCopier::holdCopying(bool held) {
+    m_held = held;
+    if (m_copy && !held) {
+        const std::lock_guard<std::mutex> lock(m_copy->mutex);
+        m_copy->held = false;
+        m_copy->resumed.notify_all();
+    }
+}
+
+void PaneCopier::startMaking(const std::shared_ptr<Copy> &copy) {
+    if (m_thread.joinable())
+        m_thread.join();
+    {
+        const std::lock_guard<std::mutex> lock(copy->mutex);
+        copy->status = Copy::Making;
+        copy->held = m_held;
+    }
+    m_thread = std::thread(&PaneCopier::produce, std::cref(m_store), copy);
+}
+
+void PaneCopier::produce(const PaneStore &store, std::shared_ptr<Copy> copy) {
+#if defined(Q_OS_LINUX)
+    // Named for top and perf; where cores are scarce it waits, not the window's thread.
+    (void)::pthread_setname_np(::pthread_self(), "pane copier");
+    (void)::setpriority(PRIO_PROCESS, 0, 10);
+#endif
+    {
+        std::unique_lock<std::mutex> lock(copy->mutex);
+        copy->resumed.wait(lock, [&copy] { return !copy->held || copy->dropped; });
+    }
+    std::vector<QByteArray> parts;
+    QByteArray part;
+    qsizetype total = 0;
+    const qint64 to = copy->to;
+    qint64 at = copy->from;
+    while (at < to && !copy->dropped) {
+        QString piece = store.text(at, std::min(to, at + PieceChars));
+        if (piece.isEmpty())
+            break;
+        // A character of two UTF-16 units is converted whole, with the next piece.
+        if (at + piece.size() < to && piece.size() > 1 && piece.back().isHighSurrogate())
+            piece.chop(1);
+        if (part.isEmpty()) {
+            part.reserve(PartBytes + 3 * PieceChars);
+            adviseHugePages(part.data(), part.capacity());
+        }
+        part.append(piece.toUtf8());
+        at += piece.size();
+        if (part.size() >= PartBytes || at >= to) {
+            total += part.size();
+            parts.push_back(std::move(part));
+            part = QByteArray();
+        }
+    }
+    const bool made = at >= to && !copy->dropped;
+    QByteArray utf8;
+    if (made && parts.size() == 1) {
+        utf8 = std::move(parts.front());
+        utf8.squeeze();
+    } else if (made) {
+        utf8 = QByteArray(total, Qt::Uninitialized);
+        char *out = utf8.data();
+        adviseHugePages(out, total);
+        for (QByteArray &p : parts) {
+            std::memcpy(out, p.constData(), size_t(p.size()));
+            out += p.size();
+            p = QByteArray();
+        }
+    }
+    parts.clear();
+    {
+        const std::lock_guard<std::mutex> lock(copy->mutex);
+        copy->utf8 = std::move(utf8);
+        copy->status = made ? Copy::Made : Copy::Dropped;
+    }
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [weak = std::weak_ptr<Copy>(copy)] {
+            if (const std::shared_ptr<Copy> done = weak.lock())
+                for (QEventLoop *loop : done->waiting)
+                    loop->quit();
+        },
+        Qt::QueuedConnection);
+}
+
+bool PaneCopier::waitMade(const std::shared_ptr<Copy> &copy) {
+    if (copy->statusNow() == Copy::Making) {
+        QEventLoop loop;
+        copy->waiting.push_back(&loop);
+        if (copy->statusNow() == Copy::Making)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        copy->waiting.erase(std::find(copy->waiting.begin(), copy->waiting.end(), &loop));
+    }
+    return copy->statusNow() == Copy::Made;
+}
+
+bool PaneCopier::take(const std::shared_ptr<Copy> &copy, QByteArray *utf8) {
+    if (copy->statusNow() == Copy::Waiting) {
+        if (!copy->copier)
+            return false;
+        copy->copier->startMaking(copy);
+    }
+    if (!waitMade(copy))
+        return false;
+    const std::lock_guard<std::mutex> lock(copy->mutex);
+    *utf8 = copy->utf8;
+    // Between reads the clipboard holds the range alone; the last of those who waited lets go.
+    if (!copy->keep && copy->waiting.empty() && copy->copier) {
+        copy->utf8 = QByteArray();
+        copy->status = Copy::Waiting;
+    }
+    return true;
+}
+
+PaneClipboardData::PaneClipboardData(std::shared_ptr<PaneCopier::Copy> copy)
+    : m_copy(std::move(copy)) {}
+
+PaneClipboardData::~PaneClipboardData() {
+    m_copy->drop();
+}
+
+bool PaneClipboardData::isMade() const {
+    return m_copy->statusNow() == PaneCopier::Copy::Made;
+}
+
+QStringList PaneClipboardData::formats() const {
+    return {Utf8Text, PlainText};
+}
+
+bool PaneClipboardData::hasFormat(const QString &mimeType) const {
+    return mimeType == Utf8Text || mimeType == PlainText;
+}
+
+// The clipboard may let go of this object while it waits (another program took the clipboard):
+// what it returns comes from the copy, which the wait keeps.
+QVariant PaneClipboardData::retrieveData(const QString &mimeType, QMetaType type) const {
+    if (!hasFormat(mimeType))
+        return QVariant();
+    const std::shared_ptr<PaneCopier::Copy> copy = m_copy;
+    QByteArray utf8;
+    if (!PaneCopier::take(copy, &utf8))
+        return QVariant();
+    if (type.id() == QMetaType::QString)
+        return QString::fromUtf8(utf8);
+    return utf8;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QMimeData>
+
+#include <memory>
+#include <thread>
+
+class PaneStore;
+
+// Copy of a range of a pane. The clipboard holds the range, not its text: the text, in UTF-8
+// (the clipboard's text encoding), is made when a client asks for it, on a thread of its own,
+// into one buffer that the clipboard hands out as it is (Qt passes it on by reference, and to X11
+// clients in increments) and lets go once the client has it. A client that asks waits in an
+// event loop that leaves out user input, so that the window keeps drawing and answering
+// meanwhile. Before the text of the range changes (an edit, a Clear) the text is made and kept.
+//
+// Threads: the window's thread runs everything here but produce(), which runs on the copying
+// thread and reads the store piece by piece through its queries (each under the store's own
+// lock, so the window waits for one piece at most). Copy::mutex guards status, held and utf8;
+// the rest of Copy is the window's thread's. Locks: Copy::mutex alone, never with the store's.
+class PaneCopier final {
+public:
+    explicit PaneCopier(const PaneStore &store)
+        : m_store(store) {}
+    ~PaneCopier();
+    PaneCopier(const PaneCopier &) = delete;
+    PaneCopier &operator=(const PaneCopier &) = delete;
+
+    // Puts from..to on the clipboard.
+    void copy(qint64 from, qint64 to);
+    // The text from position on is about to change: a copy of it is made and kept first.
+    void aboutToEdit(qint64 position);
+    // Holds the copying thread before its first piece: for tests that show what the window does
+    // while the text is made.
+    void holdCopying(bool held);
+
+    // Ranges up to this many characters are made at once, on the window's thread, and kept.
+    static constexpr qint64 AtOnceChars = 64 * 1024;
+
+    struct Copy;
+    // The text of a copy, made now if need be (waiting as above); false if it cannot be.
+    static bool take(const std::shared_ptr<Copy> &copy, QByteArray *utf8);
+
+private:
+    void startMaking(const std::shared_ptr<Copy> &copy);
+    void detach();
+    static void produce(const PaneStore &store, std::shared_ptr<Copy> copy);
+    static bool waitMade(const std::shared_ptr<Copy> &copy);
+
+    const PaneStore &m_store;
+    std::thread m_thread;
+    std::shared_ptr<Copy> m_copy; // the last large copy, while its text is the store's
+    bool m_held = false;
+};
+
+// What the clipboard holds after a Copy of a pane.
+class PaneClipboardData final : public QMimeData {
+    Q_OBJECT
+
+public:
+    explicit PaneClipboardData(std::shared_ptr<PaneCopier::Copy> copy);
+    ~PaneClipboardData() override;
+
+    // Whether the text is made and kept, so that handing it out costs nothing.
+    bool isMade() const;
+
+    QStringList formats() const override;
+    bool hasFormat(const QString &mimeType) const override;
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override;
+
+private:
+    std::shared_ptr<PaneCopier::Copy> m_copy;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "panes/panekeys.h"
+
+#include <QtGlobal>
+
+class QKeyEvent;
+class TrafficPane;
+
+// What keys do in a pane: move the cursor or extend the selection, select all, copy, cut, paste,
+// and edit the text as a text box does.
+class PaneKeyEditor final {
+public:
+    explicit PaneKeyEditor(TrafficPane &pane)
+        : m_pane(pane) {}
+
+    // Returns whether the key was one of the pane's.
+    bool keyPress(QKeyEvent *event);
+    // Up and down keep aiming at the column they started from until something else moves the
+    // cursor.
+    void forgetColumn() { m_goalColumn = -1; }
+
+private:
+    qint64 step(qint64 position, int direction) const;
+    qint64 vertical(qint64 rows);
+    qint64 target(PaneKeys::Move kind, bool select);
+    bool edit(QKeyEvent *event);
+
+    TrafficPane &m_pane;
+    qint64 m_goalColumn = -1;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+// What every helper thread of a store does first.
+namespace PaneThreads {
+
+// Names the calling thread, as tools such as top and perf show it.
+void name(const char *name);
+// Where cores are scarce the scheduler lets the calling thread wait instead of the window's (and
+// the display server's): the store's helpers may lag, the window's thread may not.
+void runBehindWindow();
+
+} // namespace PaneThreads

@@ -1,0 +1,195 @@
+#include "mixedbytes.h"
+#include "panes/trafficpane.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString Utf8Text = QStringLiteral("text/plain;charset=utf-8");
+
+// Counts the turns of the window's event loop: a thread that waits for something else counts
+// none.
+struct Ticker {
+    QTimer timer;
+    int ticks = 0;
+    Ticker() {
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { ++ticks; });
+        timer.start();
+    }
+};
+
+QByteArray clipboardUtf8() {
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    return data ? data->data(Utf8Text) : QByteArray();
+}
+
+} // namespace
+
+class tst_PaneCopy : public QObject {
+    Q_OBJECT
+
+private slots:
+    void copyingALargePaneLeavesTheWindowFree();
+    void aPasteAskingEarlyWaitsWithoutHoldingTheWindow();
+    void copyIsTheShownTextInUtf8_data();
+    void copyIsTheShownTextInUtf8();
+    void anEditWaitsForTheCopyOfTheTextItChanges();
+    void copyAgainReplacesTheCopyBefore();
+    void aCopyOutlivesItsPaneOnlyIfMade();
+};
+
+// Copy puts the range on the clipboard; its text is made when a client asks for it, and let go
+// once the client has it. The thread that makes it is held: if Copy or the read waited for it on
+// the window's thread, the test would never get past them.
+void tst_PaneCopy::copyingALargePaneLeavesTheWindowFree() {
+    TrafficPane pane;
+    QRandomGenerator random(31);
+    pane.appendBytes(mixedBytes(random, 4 * 1024 * 1024));
+    pane.waitIndexed();
+    pane.holdCopying(true);
+    pane.setSelection(0, pane.textLength());
+    pane.copy();
+    const auto *data =
+        qobject_cast<const PaneClipboardData *>(QGuiApplication::clipboard()->mimeData());
+    QVERIFY(data);
+    QVERIFY(data->hasFormat(Utf8Text));
+    QVERIFY(!data->isMade());
+    Ticker ticker;
+    QTRY_VERIFY(ticker.ticks >= 20);
+    QVERIFY(!data->isMade());
+    QObject::connect(&ticker.timer, &QTimer::timeout, &pane, [&] {
+        if (ticker.ticks == 40)
+            pane.holdCopying(false);
+    });
+    QCOMPARE(clipboardUtf8(), pane.text().toUtf8());
+    QVERIFY(ticker.ticks >= 40);
+    // Between reads the clipboard holds no copy of the text.
+    QVERIFY(!data->isMade());
+    QCOMPARE(clipboardUtf8(), pane.text().toUtf8());
+}
+
+// A client that reads the clipboard before the text is made waits for it; the window's loop
+// keeps turning meanwhile (here it is what lets the text be made).
+void tst_PaneCopy::aPasteAskingEarlyWaitsWithoutHoldingTheWindow() {
+    TrafficPane pane;
+    QRandomGenerator random(32);
+    pane.appendBytes(mixedBytes(random, 2 * 1024 * 1024));
+    pane.waitIndexed();
+    pane.holdCopying(true);
+    pane.setSelection(0, pane.textLength());
+    pane.copy();
+    Ticker ticker;
+    QObject::connect(&ticker.timer, &QTimer::timeout, &pane, [&] {
+        if (ticker.ticks == 20)
+            pane.holdCopying(false);
+    });
+    const QByteArray read = clipboardUtf8();
+    QVERIFY(ticker.ticks >= 20);
+    QCOMPARE(read, pane.text().toUtf8());
+    QCOMPARE(QGuiApplication::clipboard()->text(), pane.text());
+}
+
+void tst_PaneCopy::copyIsTheShownTextInUtf8_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("from");
+
+    QRandomGenerator random(33);
+    QTest::newRow("a few bytes of every kind")
+        << QByteArray("ok\0\xff\r\n\x1b\xe2\x82\xac", 10) << qint64(0);
+    QTest::newRow("a megabyte of every kind") << mixedBytes(random, 1024 * 1024) << qint64(0);
+    QByteArray faces = "a";
+    for (int i = 0; i < 200 * 1000; ++i)
+        faces += "\xf0\x9f\x98\x80";
+    // Each face is two UTF-16 units, and the pieces the text is made in end between them.
+    QTest::newRow("characters of two units across the pieces") << faces << qint64(0);
+    QTest::newRow("from the middle of a placeholder")
+        << mixedBytes(random, 512 * 1024) << qint64(1001);
+}
+
+void tst_PaneCopy::copyIsTheShownTextInUtf8() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, from);
+    TrafficPane pane;
+    pane.appendBytes(bytes);
+    pane.waitIndexed();
+    pane.setSelection(from, pane.textLength());
+    pane.copy();
+    QCOMPARE(clipboardUtf8(), pane.selectedText().toUtf8());
+    QCOMPARE(QGuiApplication::clipboard()->text(), pane.selectedText());
+}
+
+// A Clear right after a large Copy must not take the copied text with it.
+void tst_PaneCopy::anEditWaitsForTheCopyOfTheTextItChanges() {
+    TrafficPane pane;
+    QRandomGenerator random(34);
+    pane.appendBytes(mixedBytes(random, 1024 * 1024));
+    pane.waitIndexed();
+    const QString copied = pane.text();
+    pane.holdCopying(true);
+    pane.setSelection(0, pane.textLength());
+    pane.copy();
+    Ticker ticker;
+    QObject::connect(&ticker.timer, &QTimer::timeout, &pane, [&] {
+        if (ticker.ticks == 10)
+            pane.holdCopying(false);
+    });
+    pane.setText(QString());
+    QVERIFY(ticker.ticks >= 10);
+    QCOMPARE(pane.textLength(), 0);
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    // Appending changes nothing copied: only edits make the text be kept.
+    const auto *data =
+        qobject_cast<const PaneClipboardData *>(QGuiApplication::clipboard()->mimeData());
+    QVERIFY(data && data->isMade());
+}
+
+// A copy whose text is kept outlives its pane; one whose text was never made gives nothing.
+void tst_PaneCopy::aCopyOutlivesItsPaneOnlyIfMade() {
+    QRandomGenerator random(36);
+    const QByteArray bytes = mixedBytes(random, 1024 * 1024);
+    QString copied;
+    {
+        TrafficPane pane;
+        pane.appendBytes(bytes);
+        pane.waitIndexed();
+        copied = pane.text();
+        pane.setSelection(0, pane.textLength());
+        pane.copy();
+        pane.setText(QStringLiteral("edited"));
+    }
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    {
+        TrafficPane pane;
+        pane.appendBytes(bytes);
+        pane.waitIndexed();
+        pane.setSelection(0, pane.textLength());
+        pane.copy();
+    }
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+}
+
+void tst_PaneCopy::copyAgainReplacesTheCopyBefore() {
+    TrafficPane pane;
+    QRandomGenerator random(35);
+    pane.appendBytes(mixedBytes(random, 1024 * 1024));
+    pane.waitIndexed();
+    pane.holdCopying(true);
+    pane.setSelection(0, pane.textLength());
+    pane.copy();
+    pane.holdCopying(false);
+    pane.setSelection(10, pane.textLength() - 10);
+    pane.copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), pane.selectedText());
+    // Another program's text replaces it in turn.
+    QGuiApplication::clipboard()->setText(QStringLiteral("theirs"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("theirs"));
+}
+
+QTEST_MAIN(tst_PaneCopy)
+#include "tst_panecopy.moc"
