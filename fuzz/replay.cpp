@@ -27,7 +27,7 @@ int main(int argc, char **argv) {
             std::ifstream in(file, std::ios::binary);
             const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
                                           std::istreambuf_iterator<char>()};
-            std::printf("%s (%zu bytes)\n", file.filename().c_str(), bytes.size());
+            std::printf("%s (%zu bytes)\n", file.filename().string().c_str(), bytes.size());
             std::fflush(stdout);
             LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
             ++inputs;

@@ -1,5 +1,6 @@
 #include "about/registry.h"
 
+#include <QList>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -62,6 +63,22 @@ std::unique_ptr<RegistryLayer> SystemRegistry() {
 }
 #endif
 
+namespace {
+
+// Windows' own conversion drops a zero at the end of what it is given; zeros in a value stay.
+QString decodeSystemText(const QByteArray &bytes) {
+    QString text;
+    const QList<QByteArray> pieces = bytes.split('\0');
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            text.append(QChar(u'\0'));
+        text.append(QStringDecoder(QStringConverter::System).decode(pieces.at(i)));
+    }
+    return text;
+}
+
+} // namespace
+
 bool GetKeyValue(RegistryLayer &registry, quint32 KeyRoot, const QString &KeyName,
                  const QString &SubKeyRef, QString &KeyVal, QString *errorString) {
     // KEY_ALL_ACCESS: the standard read right with all six specific key rights.
@@ -102,7 +119,7 @@ bool GetKeyValue(RegistryLayer &registry, quint32 KeyRoot, const QString &KeyNam
         bytes.chop(1);
 
     if (type == RegistryLayer::TypeString) {
-        KeyVal = QStringDecoder(QStringConverter::System).decode(bytes);
+        KeyVal = decodeSystemText(bytes);
     } else if (type == RegistryLayer::TypeDword) {
         quint32 number = 0;
         for (int i = qMin<int>(int(bytes.size()), 4) - 1; i >= 0; --i)

@@ -39,6 +39,24 @@ void shutdownSending(qintptr fd) {
 #endif
 }
 
+Input peekInput(qintptr fd) {
+    if (fd < 0)
+        return Input::Broken;
+    char byte = 0;
+#ifdef Q_OS_WIN
+    const int n = ::recv(SOCKET(fd), &byte, 1, MSG_PEEK);
+    const bool nothing = n < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK;
+#else
+    const ssize_t n = ::recv(int(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const bool nothing = n < 0 && wouldBlock(errno);
+#endif
+    if (n > 0)
+        return Input::Bytes;
+    if (n == 0)
+        return Input::Ended;
+    return nothing ? Input::Nothing : Input::Broken;
+}
+
 #ifdef Q_OS_UNIX
 void cutShort(int fd) {
     resetOnClose(fd);

@@ -12,6 +12,10 @@ namespace RawSocket {
 void resetOnClose(qintptr fd);
 // Ends this side's sending; the peer may go on sending.
 void shutdownSending(qintptr fd);
+// What a look at the socket's input finds, without taking anything: bytes, the peer's end of
+// sending (nothing before it), a broken connection, or nothing yet.
+enum class Input { Bytes, Ended, Broken, Nothing };
+Input peekInput(qintptr fd);
 
 #ifdef Q_OS_UNIX
 // Resets the connection and closes the descriptor.

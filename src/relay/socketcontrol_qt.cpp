@@ -43,6 +43,8 @@ struct SocketControl::Layer {
     void offerArrival();
     void offerSend();
     void shutdownNow();
+    void noticeEarlyEnd(QTcpSocket *socket);
+    void takeEarlyEnd();
 
     SocketControl &q;
     QTcpServer *m_server = nullptr;
@@ -140,6 +142,8 @@ void SocketControl::Accept(qint32 requestID) {
     m_state = socket->state() == QAbstractSocket::ConnectedState ? sckConnected : sckClosing;
     if (m_state != sckConnected)
         QTimer::singleShot(0, socket, [this, socket] { d->ended(false); });
+    else
+        d->noticeEarlyEnd(socket);
 }
 
 void SocketControl::Connect() {
@@ -156,6 +160,7 @@ void SocketControl::Connect() {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_state = sckConnected;
         emit Connected();
+        d->noticeEarlyEnd(socket);
     });
     socket->connectToHost(RemoteHost, quint16(RemotePort));
 }
@@ -211,6 +216,31 @@ void SocketControl::Layer::retire(QTcpSocket *socket) {
     socket->disconnectFromHost();
     if (socket->state() == QAbstractSocket::UnconnectedState)
         socket->deleteLater();
+}
+
+// An end that came before the socket watched its input is told by no event on some systems
+// (Wine's Winsock among them): a peer that closed at once would look connected for good.
+// Looked at on the next loop pass, once the caller has taken in the connection.
+void SocketControl::Layer::noticeEarlyEnd(QTcpSocket *socket) {
+    QTimer::singleShot(0, socket, [this, socket] {
+        if (socket == m_socket && socket->bytesAvailable() == 0)
+            takeEarlyEnd();
+    });
+}
+
+void SocketControl::Layer::takeEarlyEnd() {
+    switch (RawSocket::peekInput(m_socket->socketDescriptor())) {
+    case RawSocket::Input::Ended:
+        ended(false);
+        break;
+    case RawSocket::Input::Broken:
+        q.m_errorString = m_socket->errorString();
+        ended(true);
+        break;
+    case RawSocket::Input::Bytes:
+    case RawSocket::Input::Nothing:
+        break;
+    }
 }
 
 void SocketControl::Layer::dropPending() {

@@ -7,14 +7,17 @@ namespace {
 
 void ensureTahomaLoaded() {
     static const bool loaded = [] {
+        // On Windows Tahoma is one of the system's own fonts.
         if (QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
             return true;
+#ifndef Q_OS_WIN
         for (const char *file :
              {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
             const QString path = QString::fromLatin1(file);
             if (QFile::exists(path))
                 QFontDatabase::addApplicationFont(path);
         }
+#endif
         return QFontDatabase::hasFamily(QStringLiteral("Tahoma"));
     }();
     Q_UNUSED(loaded);

@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -46,8 +47,11 @@ QLabel *label(QWidget *parent, const char *name, const char *caption, int left, 
 Form1::Form1(const Form1Services &services, QWidget *parent)
     : QMainWindow(parent)
     , m_messages(services.messages, NewSystem<QtMessageBoxes>)
-    , m_programFolder(services.programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
-                                                       : services.programFolder)
+    // In the system's own form: on Windows C:\Tools, so the files beside it are
+    // C:\Tools\settings.ini.
+    , m_programFolder(services.programFolder.isEmpty()
+                          ? QDir::toNativeSeparators(QCoreApplication::applicationDirPath())
+                          : services.programFolder)
     , m_relay(*this)
     , m_services(services)
     , m_tray(services.tray, NewSystem<QtNotificationArea>) {

@@ -1,11 +1,21 @@
 #include "fakeregistry.h"
 
+#include <QStringEncoder>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
 const QString Key = QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSINFO");
 const QString Name = QStringLiteral("PATH");
+
+// Text as the system's code page holds it: UTF-8 on Linux, the ANSI code page on Windows.
+QByteArray inCodePage(const QString &text) {
+    return QStringEncoder(QStringConverter::System).encode(text);
+}
 
 QByteArray dword(quint32 value) {
     QByteArray bytes(4, '\0');
@@ -44,7 +54,8 @@ private slots:
             << true << true << sz << QByteArray("ab\0\0", 4) << true
             << QString::fromLatin1("ab\0", 3) << false;
         QTest::newRow("the text is read in the system code page")
-            << true << true << sz << QByteArray("C:\\Programme\\\xc3\xa9t\xc3\xa9\0", 19) << true
+            << true << true << sz
+            << inCodePage(QStringLiteral("C:\\Programme\\\u00e9t\u00e9")).append('\0') << true
             << QStringLiteral("C:\\Programme\\\u00e9t\u00e9") << false;
         QTest::newRow("a value of exactly 1024 bytes is read whole")
             << true << true << sz << QByteArray(1024, 'x') << true
@@ -120,7 +131,8 @@ private slots:
     void namesReachTheLayerInTheSystemCodePage() {
         FakeRegistry registry;
         const QString key = QStringLiteral("SOFTWARE\\Caf\u00e9");
-        registry.store("SOFTWARE\\Caf\xc3\xa9", "N\xc3\xa4me", RegistryLayer::TypeString, "v");
+        registry.store(inCodePage(key), inCodePage(QStringLiteral("N\u00e4me")),
+                       RegistryLayer::TypeString, "v");
         QString KeyVal;
         QVERIFY(GetKeyValue(registry, RegistryLayer::LocalMachine, key, QStringLiteral("N\u00e4me"),
                             KeyVal));
@@ -139,6 +151,45 @@ private slots:
         QCOMPARE(KeyVal, QString());
         QCOMPARE(errorString, QString());
     }
+
+#ifdef Q_OS_WIN
+    void theLayerOfThisSystemReadsTheWindowsRegistry() {
+        const QString sub = QStringLiteral("SOFTWARE\\Vantorel test %1").arg(GetCurrentProcessId());
+        HKEY key = nullptr;
+        const LONG created =
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(sub.utf16()), 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        if (created == ERROR_ACCESS_DENIED)
+            QSKIP("only an administrator may write below HKEY_LOCAL_MACHINE");
+        QCOMPARE(created, LONG(ERROR_SUCCESS));
+        const QByteArray path = inCodePage(QStringLiteral("C:\\Tools\\\u00e9\\msinfo32.exe"));
+        RegSetValueExA(key, "PATH", 0, REG_SZ, reinterpret_cast<const BYTE *>(path.constData()),
+                       DWORD(path.size() + 1));
+        const DWORD large = 0x80000001;
+        RegSetValueExA(key, "Number", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&large),
+                       sizeof large);
+        RegCloseKey(key);
+
+        const auto registry = SystemRegistry();
+        QString KeyVal;
+        const bool found = GetKeyValue(*registry, RegistryLayer::LocalMachine, sub,
+                                       QStringLiteral("PATH"), KeyVal);
+        QString number;
+        const bool numberFound = GetKeyValue(*registry, RegistryLayer::LocalMachine, sub,
+                                             QStringLiteral("Number"), number);
+        QString missing = QStringLiteral("before");
+        const bool missingFound = GetKeyValue(*registry, RegistryLayer::LocalMachine, sub,
+                                              QStringLiteral("Missing"), missing);
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(sub.utf16()));
+
+        QVERIFY(found);
+        QCOMPARE(KeyVal, QStringLiteral("C:\\Tools\\\u00e9\\msinfo32.exe"));
+        QVERIFY(numberFound);
+        QCOMPARE(number, QStringLiteral("2147483649"));
+        QVERIFY(!missingFound);
+        QCOMPARE(missing, QString());
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(tst_Registry)

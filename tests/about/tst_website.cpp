@@ -14,7 +14,9 @@ namespace {
 struct CommandFixture {
     CommandFixture() { command.setPauseInterval(0.2); }
 
-    QString batchFile() const { return folder.path() + QStringLiteral("/website.bat"); }
+    QString batchFile() const {
+        return folder.path() + QDir::separator() + QStringLiteral("website.bat");
+    }
     void run() { command.run({&launcher, &boxes, nullptr, folder.path()}); }
 
     QTemporaryDir folder;

@@ -1,12 +1,19 @@
 #include "websitefixture.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <ctime>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -33,6 +40,20 @@ private:
     QByteArray m_path;
 };
 
+// The processor time this process has used; std::clock counts wall time on Windows.
+double processorSeconds() {
+#ifdef Q_OS_WIN
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    const auto seconds = [](const FILETIME &t) {
+        return double((quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+#else
+    return double(std::clock()) / CLOCKS_PER_SEC;
+#endif
+}
+
 } // namespace
 
 // What the Website command is built on: the desktop's launcher, Save_Text and Pause.
@@ -41,6 +62,9 @@ class tst_WebsiteRoutines : public QObject {
 
 private slots:
     void theDesktopLauncherGivesTheOpenerTheAddressAsOneArgument() {
+#ifdef Q_OS_WIN
+        QSKIP("xdg-open and sh open the address where there is no cmd.exe");
+#endif
         OpenerFixture opener;
         DesktopLauncher launcher;
         QString error;
@@ -49,6 +73,9 @@ private slots:
     }
 
     void theDesktopLauncherReportsAMissingOpener() {
+#ifdef Q_OS_WIN
+        QSKIP("xdg-open and sh open the address where there is no cmd.exe");
+#endif
         QTemporaryDir empty;
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(empty.path()));
@@ -61,7 +88,36 @@ private slots:
         QVERIFY(!launcher.launch(QStringLiteral("https://a.example/"), &error));
     }
 
+#ifdef Q_OS_WIN
+    void theBatchFileRunsHiddenThroughCmdExe() {
+        QTemporaryDir folder;
+        const QString batchFile =
+            QDir::toNativeSeparators(folder.path() + QStringLiteral("/website.bat"));
+        const QString marker = QDir::toNativeSeparators(folder.path() + QStringLiteral("/ran.txt"));
+        QVERIFY(Save_Text(QStringLiteral("echo ran by %COMSPEC%> \"%1\"").arg(marker), batchFile));
+        DesktopLauncher launcher;
+        QString error;
+        QVERIFY2(launcher.runHidden(batchFile, &error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() > 0, 10000);
+        // Only the command interpreter runs a batch file, and it names itself in COMSPEC.
+        QVERIFY2(readAll(marker).toLower().startsWith("ran by ") &&
+                     readAll(marker).toLower().contains("cmd.exe"),
+                 readAll(marker).constData());
+    }
+
+    void aStartCommandThatNoProgramAnswersIsRefused() {
+        DesktopLauncher launcher;
+        QString error;
+        QVERIFY(!launcher.launch(QStringLiteral("vantorel-no-such-program https://a.example/"),
+                                 &error));
+        QVERIFY(!error.isEmpty());
+    }
+#endif
+
     void theBatchFilesLineRunsTheOpenerThroughSh() {
+#ifdef Q_OS_WIN
+        QSKIP("xdg-open and sh open the address where there is no cmd.exe");
+#endif
         OpenerFixture opener;
         const QString batchFile = opener.folder.path() + QStringLiteral("/website.bat");
         QVERIFY(Save_Text(QStringLiteral("start https://b.example/path"), batchFile));
@@ -119,9 +175,9 @@ private slots:
         connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
         ticker.start(100);
 
-        const std::clock_t cpuBefore = std::clock();
+        const double cpuBefore = processorSeconds();
         const qint64 elapsed = timed([] { Pause(QStringLiteral("2.5")); });
-        const double cpuSeconds = double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+        const double cpuSeconds = processorSeconds() - cpuBefore;
 
         QVERIFY2(elapsed >= 2500, qPrintable(QString::number(elapsed)));
         QVERIFY2(elapsed < 4000, qPrintable(QString::number(elapsed)));
@@ -135,7 +191,9 @@ private slots:
         const QString path = folder.path() + QStringLiteral("/line.txt");
         QString error;
         QVERIFY(Save_Text(QStringLiteral("caf\u00e9"), path, &error));
-        QCOMPARE(readAll(path), QByteArray("caf\xc3\xa9\r\n"));
+        QCOMPARE(readAll(path),
+                 QStringEncoder(QStringConverter::System).encode(QStringLiteral("caf\u00e9")) +
+                     "\r\n");
         QVERIFY(Save_Text(QStringLiteral("x"), path, &error));
         QCOMPARE(readAll(path), QByteArray("x\r\n"));
         QVERIFY(!Save_Text(QStringLiteral("x"), folder.path(), &error));

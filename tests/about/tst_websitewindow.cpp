@@ -45,7 +45,7 @@ private slots:
         QCOMPARE(command->pauseInterval().toInt(), 10);
         command->setPauseInterval(0.2);
         QAction *mnuwebsite = window.findChild<QAction *>(QStringLiteral("mnuwebsite"));
-        const QString batchFile = folder.path() + QStringLiteral("/website.bat");
+        const QString batchFile = folder.path() + QDir::separator() + QStringLiteral("website.bat");
 
         mnuwebsite->trigger();
         QCOMPARE(launcher.launches, QStringList{WebsiteCommand::CommandText()});

@@ -23,7 +23,7 @@ entry="$folder/share/applications/$id.desktop"
 metainfo="$folder/share/metainfo/$id.metainfo.xml"
 
 expected_files() {
-    printf '%s\n' README.txt add-to-menu vantorel vantorel.png \
+    printf '%s\n' LICENSE README.txt add-to-menu vantorel vantorel.png \
         "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml" \
         share/icons/hicolor/scalable/apps/vantorel.svg
     for size in 16 22 24 32 48 64 128 256; do
@@ -39,12 +39,14 @@ folder)
     [ -x "$folder/vantorel" ] || fail "vantorel is not executable"
     [ -x "$folder/add-to-menu" ] || fail "add-to-menu is not executable"
     [ ! -e "$folder/settings.ini" ] || fail "a settings file is shipped"
-    # The installed program must not reach back into the build tree for anything.
+    # The installed program looks for libraries in its own folder only: not in the build tree,
+    # not outside the folder.
     if command -v readelf >/dev/null 2>&1; then
-        if readelf -d "$folder/vantorel" | grep -E 'R(UN)?PATH' | grep -F "$build" >/dev/null; then
-            fail "the installed program keeps a run path into the build tree"
-        fi
+        runpath=$(readelf -d "$folder/vantorel" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]$/\2/p')
+        [ "$runpath" = '$ORIGIN' ] || fail "the installed program's run path is '$runpath', not \$ORIGIN"
     fi
+    grep -q '^Copyright (c) 2026 The Vantorel developers$' "$folder/LICENSE" || fail "LICENSE is not ours"
+    grep -q 'xdg-utils' "$folder/README.txt" || fail "README.txt does not name xdg-utils for Help, Website"
     grep -q '^Exec=vantorel$' "$entry" || fail "the desktop entry does not start vantorel"
     grep -q '^Icon=vantorel$' "$entry" || fail "the desktop entry names another icon"
     grep -q 'libqt6widgets6' "$folder/README.txt" || fail "README.txt does not name the Qt packages"
@@ -78,7 +80,8 @@ entry)
     ;;
 metainfo)
     command -v appstreamcli >/dev/null 2>&1 || { echo "appstreamcli is missing"; exit $skip; }
-    appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects the metainfo"
+    appstreamcli validate --no-net --pedantic "$metainfo" || fail "appstreamcli rejects the metainfo"
+    grep -qF '<project_license>MIT</project_license>' "$metainfo" || fail "the metainfo names no MIT license"
     grep -qF "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
         fail "the metainfo does not launch the desktop entry"
     echo "the metainfo is valid"

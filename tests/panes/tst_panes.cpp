@@ -261,7 +261,7 @@ void tst_Panes::relayOf16MiB() {
     out->waitIndexed();
     QCOMPARE(in->textLength(), expectedCharacters(up));
     QCOMPARE(out->textLength(), expectedCharacters(down));
-    // The selection rule follows at the next frame.
+    // The window takes in what was indexed at its next frame, and the selection rule with it.
     QTRY_COMPARE(in->selStart() + in->selLength(), in->textLength());
 }
 

@@ -40,8 +40,7 @@ private slots:
         QTRY_COMPARE(f.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
         QTcpSocket *server = remote.current();
         const int window = 64 * 1024;
-        ::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &window,
-                     sizeof window);
+        PeerSockets::setOption(int(client->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, window);
 
         QueueProbe probe(f.relay);
         PatternReader atRemote(server, 1);

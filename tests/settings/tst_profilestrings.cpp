@@ -65,6 +65,10 @@ void tst_ProfileStrings::writeReplacesTheFileInOneStep() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(before);
     }
+#ifdef Q_OS_WIN
+    QSKIP("Windows replaces no file that is open; the write goes in place "
+          "(writeInPlaceWhereTheFileCannotBeReplaced)");
+#endif
     // A reader that has the old file open sees it whole: the new content is a new file.
     QFile reader(path);
     QVERIFY(reader.open(QIODevice::ReadOnly));

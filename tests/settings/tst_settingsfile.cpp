@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +22,23 @@ QByteArray garbage(qsizetype size, quint32 seed) {
     for (char &c : bytes)
         c = char(random.bounded(256));
     return bytes;
+}
+
+// Rows whose text is UTF-8, the system code page on Linux. Windows has an ANSI code page of its
+// own (one byte a character in Wine's default), which textIsStoredInTheSystemEncoding covers.
+bool utf8RowOnAnotherCodePage() {
+    static const QStringList rows = {
+        QStringLiteral("multi-byte text"),
+        QStringLiteral("bytes that are no text come back as replacement characters"),
+        QStringLiteral("text beyond ASCII"),
+        QStringLiteral("a two-byte character across the edge is left out"),
+        QStringLiteral("a three-byte character across the edge is left out"),
+        QStringLiteral("a four-byte character across the edge is left out"),
+        QStringLiteral("a character that ends at the edge is kept"),
+        QStringLiteral("the limit counts bytes, not characters")};
+    return rows.contains(QString::fromUtf8(QTest::currentDataTag())) &&
+           QByteArray(QStringEncoder(QStringConverter::System).encode(QStringLiteral("\u00E9"))) !=
+               "\xC3\xA9";
 }
 
 } // namespace
@@ -148,6 +166,8 @@ void tst_SettingsFile::loadStep_data() {
 }
 
 void tst_SettingsFile::loadStep() {
+    if (utf8RowOnAnotherCodePage())
+        QSKIP("a row for a UTF-8 system code page; this system has another");
     QFETCH(QByteArray, contents);
     QFETCH(ConnectionFields, expected);
     QTemporaryDir dir;
@@ -199,6 +219,8 @@ void tst_SettingsFile::savedFieldsReadBackAsTyped_data() {
 }
 
 void tst_SettingsFile::savedFieldsReadBackAsTyped() {
+    if (utf8RowOnAnotherCodePage())
+        QSKIP("a row for a UTF-8 system code page; this system has another");
     QFETCH(ConnectionFields, fields);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -267,6 +289,8 @@ void tst_SettingsFile::readLimit_data() {
 }
 
 void tst_SettingsFile::readLimit() {
+    if (utf8RowOnAnotherCodePage())
+        QSKIP("a row for a UTF-8 system code page; this system has another");
     QFETCH(QString, stored);
     QFETCH(QString, expected);
     QTemporaryDir dir;

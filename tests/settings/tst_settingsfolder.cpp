@@ -7,8 +7,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <psapi.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 // The settings file where the program folder holds something else or refuses to be written.
 
@@ -19,9 +25,15 @@ QString settingsPath(const QTemporaryDir &dir) {
 }
 
 qint64 peakMemoryKiB() {
+#ifdef Q_OS_WIN
+    PROCESS_MEMORY_COUNTERS counters{};
+    K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return qint64(counters.PeakWorkingSetSize / 1024);
+#else
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+#endif
 }
 
 } // namespace
@@ -61,7 +73,11 @@ void tst_SettingsFolder::loadStepSurvivesWhatIsNotAFile() {
     } else if (kind == QLatin1String("directory")) {
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("settings.ini")));
     } else if (kind == QLatin1String("pipe")) {
+#ifdef Q_OS_WIN
+        QSKIP("a named pipe cannot stand in a folder on Windows");
+#else
         QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#endif
     } else if (kind == QLatin1String("dangling link")) {
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone.ini")), path));
     } else if (kind == QLatin1String("unreadable")) {

@@ -84,7 +84,8 @@ ExitOutcome playExit(const QString &program, const QStringList &arguments, qint6
     child.start(program, arguments);
     const bool listening = waitFor(
         [&] {
-            out.output += child.readAllStandardOutput();
+            // Lines end in CR LF where the child's output is text for Windows.
+            out.output.append(child.readAllStandardOutput()).replace("\r\n", "\n");
             return out.output.contains("listening\n") || child.state() == QProcess::NotRunning;
         },
         30000);
@@ -112,7 +113,7 @@ ExitOutcome playExit(const QString &program, const QStringList &arguments, qint6
         child.kill();
         child.waitForFinished();
     }
-    out.output += child.readAllStandardOutput();
+    out.output.append(child.readAllStandardOutput()).replace("\r\n", "\n");
     out.crashed = child.exitStatus() == QProcess::CrashExit;
     out.exitCode = child.exitCode();
     server = remote.current();

@@ -1,8 +1,7 @@
 #include "fakerelayview.h"
 
+#include "peersockets.h"
 #include "relaypeers.h"
-
-#include <unistd.h>
 
 bool FakeRelayView::idle() const {
     return startEnabled && !stopEnabled && fieldsEnabled &&
@@ -39,7 +38,7 @@ void FakeRelayView::attach(std::unique_ptr<PipeDrain> &drain, Pane &pane, int fd
         drain->drainNow();
     ++pane.pipes;
     if (dropPipes) {
-        ::close(fd);
+        PeerSockets::closeSocket(fd); // a pipe's descriptor where pipes exist
         return;
     }
     drain = std::make_unique<PipeDrain>(fd, [this, &pane](const QByteArray &bytes) {

@@ -1,6 +1,7 @@
 #include "faultscenarios.h"
 
 #include "handshakestaller.h"
+#include "peersockets.h"
 #include "relayfixture.h"
 #include "scenariowaits.h"
 #include "streampeers.h"
@@ -9,12 +10,9 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#ifndef Q_OS_WIN
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <vector>
 
@@ -25,7 +23,7 @@ using namespace ScenarioWaits;
 // Closes the socket with a reset instead of the orderly close.
 void resetConnection(QTcpSocket *socket) {
     const linger hard{1, 0};
-    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    PeerSockets::setOption(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, hard);
     socket->abort();
 }
 
@@ -33,11 +31,23 @@ void resetConnection(QTcpSocket *socket) {
 bool closedInKernel(const QTcpSocket *socket) {
     if (!socket || socket->socketDescriptor() < 0)
         return true;
+#ifdef Q_OS_WIN
+    // Windows tells no TCP state: what the peer left unread is read and dropped here, until its
+    // end or a reset shows.
+    char sink[65536];
+    for (;;) {
+        const qint64 n = PeerSockets::receive(int(socket->socketDescriptor()), sink, sizeof sink);
+        if (n > 0)
+            continue;
+        return n == 0 || !PeerSockets::wouldBlock();
+    }
+#else
     tcp_info info{};
     socklen_t length = sizeof info;
     if (::getsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
         return true;
     return info.tcpi_state == TCP_CLOSE || info.tcpi_state == TCP_CLOSE_WAIT;
+#endif
 }
 
 bool relayConnected(RelayFixture &f) {

@@ -1,31 +1,17 @@
 #include "handshakestaller.h"
 
+#include "peersockets.h"
+
 #include <QHostAddress>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-quint16 portOf(int fd, bool peer) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    auto *raw = reinterpret_cast<sockaddr *>(&address);
-    const int result = peer ? ::getpeername(fd, raw, &length) : ::getsockname(fd, raw, &length);
-    return result == 0 ? ntohs(address.sin_port) : 0;
-}
-
-} // namespace
+using namespace PeerSockets;
 
 HandshakeStaller::HandshakeStaller() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+    m_fd = openStream(true);
+    const sockaddr_in address = loopback(0);
+    if (m_fd < 0 ||
+        ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
         ::listen(m_fd, 0) != 0)
         return;
     m_port = portOf(m_fd, false);
@@ -45,7 +31,8 @@ HandshakeStaller::HandshakeStaller() {
 }
 
 HandshakeStaller::~HandshakeStaller() {
-    ::close(m_fd);
+    if (m_fd >= 0)
+        closeSocket(m_fd);
 }
 
 bool HandshakeStaller::isFiller(int fd) const {
@@ -61,12 +48,12 @@ std::unique_ptr<QTcpSocket> HandshakeStaller::release(int timeoutMs) {
     int waiting = -1;
     auto acceptWaiting = [&] {
         int fd;
-        while ((fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+        while ((fd = acceptFrom(m_fd)) >= 0) {
             if (!isFiller(fd)) {
                 waiting = fd;
                 return;
             }
-            ::close(fd);
+            closeSocket(fd);
         }
     };
     QObject::connect(&incoming, &QSocketNotifier::activated, &incoming, acceptWaiting);

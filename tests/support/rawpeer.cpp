@@ -1,31 +1,15 @@
 #include "rawpeer.h"
 
-#include <cerrno>
+#include "peersockets.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-sockaddr_in loopback(quint16 port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
-} // namespace
+using namespace PeerSockets;
 
 RawPeer::RawPeer(int fd, QObject *parent)
     : QObject(parent)
     , m_fd(fd)
     , m_notifier(qintptr(fd), QSocketNotifier::Read)
     , m_writable(qintptr(fd), QSocketNotifier::Write) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    setNonBlocking(fd);
     connect(&m_notifier, &QSocketNotifier::activated, this, &RawPeer::take);
     m_writable.setEnabled(false);
     connect(&m_writable, &QSocketNotifier::activated, this, &RawPeer::flush);
@@ -36,10 +20,12 @@ RawPeer::~RawPeer() {
 }
 
 std::unique_ptr<RawPeer> RawPeer::connectTo(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = openStream(false);
     const sockaddr_in address = loopback(port);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
+    if (fd < 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            closeSocket(fd);
         return nullptr;
     }
     return std::make_unique<RawPeer>(fd);
@@ -48,13 +34,13 @@ std::unique_ptr<RawPeer> RawPeer::connectTo(quint16 port) {
 void RawPeer::take() {
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        const qint64 n = receive(m_fd, buffer, sizeof buffer);
         if (n > 0) {
             m_received.append(buffer, n);
             emit receivedMore();
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        if (n < 0 && wouldBlock())
             return;
         m_notifier.setEnabled(false);
         m_ended = true;
@@ -71,13 +57,12 @@ void RawPeer::send(QByteArrayView bytes) {
 
 void RawPeer::flush() {
     while (m_fd >= 0 && m_sent < m_queue.size()) {
-        const ssize_t n = ::send(m_fd, m_queue.constData() + m_sent,
-                                 size_t(m_queue.size() - m_sent), MSG_NOSIGNAL);
+        const qint64 n = sendSome(m_fd, m_queue.constData() + m_sent, m_queue.size() - m_sent);
         if (n > 0) {
             m_sent += n;
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        if (n < 0 && wouldBlock())
             break;
         m_sent = m_queue.size(); // the peer is gone: nothing more can be sent
     }
@@ -94,7 +79,7 @@ void RawPeer::closeWhenSent() {
 
 void RawPeer::endSending() {
     if (m_fd >= 0)
-        ::shutdown(m_fd, SHUT_WR);
+        ::shutdown(m_fd, EndSending);
 }
 
 void RawPeer::close() {
@@ -102,7 +87,7 @@ void RawPeer::close() {
         return;
     m_notifier.setEnabled(false);
     m_writable.setEnabled(false);
-    ::close(m_fd);
+    closeSocket(m_fd);
     m_fd = -1;
 }
 
@@ -110,15 +95,15 @@ void RawPeer::reset() {
     if (m_fd < 0)
         return;
     const linger hard{1, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    setOption(m_fd, SOL_SOCKET, SO_LINGER, hard);
     close();
 }
 
 RawListener::RawListener(QObject *parent)
     : QObject(parent) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    m_fd = openStream(true);
     sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
+    Length length = sizeof address;
     if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
         ::listen(m_fd, 4) != 0 ||
         ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
@@ -126,7 +111,7 @@ RawListener::RawListener(QObject *parent)
     m_port = ntohs(address.sin_port);
     m_notifier = std::make_unique<QSocketNotifier>(qintptr(m_fd), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] {
-        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = acceptFrom(m_fd);
         if (fd < 0)
             return;
         m_peer = std::make_unique<RawPeer>(fd);
@@ -136,5 +121,6 @@ RawListener::RawListener(QObject *parent)
 
 RawListener::~RawListener() {
     m_notifier.reset();
-    ::close(m_fd);
+    if (m_fd >= 0)
+        closeSocket(m_fd);
 }

@@ -2,6 +2,7 @@
 
 // What the fault and Exit scenarios share: where the peers are, and how long they wait for what.
 
+#include "relay/rawsocket.h"
 #include "relay/socketcontrol.h"
 
 #include <QString>
@@ -20,7 +21,19 @@ template <typename Predicate> bool waitFor(Predicate predicate, int timeoutMs) {
 }
 
 inline bool closed(const QTcpSocket *socket) {
-    return !socket || socket->state() == QAbstractSocket::UnconnectedState;
+    if (!socket || socket->state() == QAbstractSocket::UnconnectedState)
+        return true;
+#ifdef Q_OS_WIN
+    // Wine's Winsock does not always tell a socket's notifier of more input or of the peer's end,
+    // though the system has it: the peer's socket is made to read, and its end then shows.
+    if (socket->bytesAvailable() == 0) {
+        const RawSocket::Input input = RawSocket::peekInput(socket->socketDescriptor());
+        if (input == RawSocket::Input::Bytes)
+            const_cast<QTcpSocket *>(socket)->waitForReadyRead(0);
+        return input == RawSocket::Input::Ended || input == RawSocket::Input::Broken;
+    }
+#endif
+    return false;
 }
 
 } // namespace ScenarioWaits

@@ -4,6 +4,7 @@
 // the benchmarks. Every stream is a seeded pseudo-random sequence, so the reader checks each byte
 // and its position without keeping a copy of what was sent.
 
+#include "peersockets.h"
 #include "relay/relay.h"
 
 #include <QElapsedTimer>
@@ -16,8 +17,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
 
 // The bytes of one stream, handed out in pieces of any size (xorshift64*, eight bytes a step).
 class PatternStream {
@@ -219,8 +218,7 @@ public:
         m_server.listen(QHostAddress::LocalHost, 0);
         // Accepted sockets inherit the listener's buffer size.
         const int window = 64 * 1024;
-        ::setsockopt(int(m_server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &window,
-                     sizeof window);
+        PeerSockets::setOption(int(m_server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, window);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 ++m_accepted;
@@ -250,8 +248,7 @@ private:
 // The writer has bytes of its own waiting and the system will not take them now: a writer that
 // is held back.
 inline bool refusesMore(QTcpSocket &writer) {
-    pollfd ready{int(writer.socketDescriptor()), POLLOUT, 0};
-    return writer.bytesToWrite() > 0 && ::poll(&ready, 1, 0) == 0;
+    return writer.bytesToWrite() > 0 && !PeerSockets::writable(int(writer.socketDescriptor()));
 }
 
 // The largest number of bytes the relay held in each direction: read from one peer and not yet

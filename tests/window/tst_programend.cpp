@@ -108,7 +108,8 @@ private slots:
         QTcpSocket late;
         QSignalSpy refused(&late, &QAbstractSocket::errorOccurred);
         late.connectToHost(QHostAddress::LocalHost, localPort);
-        QVERIFY(refused.wait(5000));
+        // processEvents, not a nested loop: the program's event loop has been told to quit.
+        QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty(), 5000);
         QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
         QVERIFY(f.boxes().boxes.isEmpty());
     }
