@@ -36,17 +36,27 @@ Index Index::continuation() const {
     return next;
 }
 
+namespace {
+
+// Where an index stands past its groups: the same fields in an index, in the next steps found
+// beside it and in a mark of it, so that taking over and going back cannot drift apart.
+template <typename Position> void takePosition(Index &to, const Position &from) {
+    to.closedRows = from.closedRows;
+    to.groupRow = from.groupRow;
+    to.groupByte = from.groupByte;
+    to.done = from.done;
+    to.openByte = from.openByte;
+    to.openChar = from.openChar;
+    to.openBytes = from.openBytes;
+    to.openChars = from.openChars;
+    to.openCols = from.openCols;
+}
+
+} // namespace
+
 void Index::takeOver(const Index &next) {
     groups.insert(groups.end(), next.groups.begin(), next.groups.end());
-    closedRows = next.closedRows;
-    groupRow = next.groupRow;
-    groupByte = next.groupByte;
-    done = next.done;
-    openByte = next.openByte;
-    openChar = next.openChar;
-    openBytes = next.openBytes;
-    openChars = next.openChars;
-    openCols = next.openCols;
+    takePosition(*this, next);
 }
 
 void Index::startGroup() {
@@ -96,15 +106,7 @@ Index::Mark Index::mark() const {
 
 void Index::rollback(const Mark &mark) {
     groups.resize(mark.groups);
-    closedRows = mark.closedRows;
-    groupRow = mark.groupRow;
-    groupByte = mark.groupByte;
-    done = mark.done;
-    openByte = mark.openByte;
-    openChar = mark.openChar;
-    openBytes = mark.openBytes;
-    openChars = mark.openChars;
-    openCols = mark.openCols;
+    takePosition(*this, mark);
 }
 
 size_t Index::groupOfRow(qint64 row) const {
