@@ -5,19 +5,14 @@
 #include "relay/closingsocket.h"
 #include "relay/rawsocket.h"
 
-#include <cerrno>
-
-#include <sys/socket.h>
-#include <unistd.h>
-
 using namespace RawSocket;
 
-ClosingSocket::ClosingSocket(int fd, QByteArray queue, QObject *parent)
+ClosingSocket::ClosingSocket(RawSocket::Handle fd, QByteArray queue, QObject *parent)
     : QObject(parent)
     , m_fd(fd)
     , m_queue(std::move(queue))
-    , m_writable(qintptr(fd), QSocketNotifier::Write)
-    , m_readable(qintptr(fd), QSocketNotifier::Read) {
+    , m_writable(fd, QSocketNotifier::Write)
+    , m_readable(fd, QSocketNotifier::Read) {
     connect(&m_writable, &QSocketNotifier::activated, this, &ClosingSocket::flush);
     connect(&m_readable, &QSocketNotifier::activated, this, &ClosingSocket::discard);
     // The system tells no event when its queue empties; a short look now and then does.
@@ -28,6 +23,8 @@ ClosingSocket::ClosingSocket(int fd, QByteArray queue, QObject *parent)
     });
     QTimer::singleShot(SocketControl::FlushLimitMs, this, [this] { finish(true); });
     flush();
+    // A peer that closed before this socket was watched may be told by no event (Wine).
+    discard();
 }
 
 ClosingSocket::~ClosingSocket() {
@@ -36,13 +33,12 @@ ClosingSocket::~ClosingSocket() {
 
 void ClosingSocket::flush() {
     while (m_sent < m_queue.size()) {
-        const ssize_t n = ::send(m_fd, m_queue.constData() + m_sent,
-                                 size_t(m_queue.size() - m_sent), MSG_NOSIGNAL);
+        const qint64 n = sendSome(m_fd, m_queue.constData() + m_sent, m_queue.size() - m_sent);
         if (n > 0) {
             m_sent += n;
             continue;
         }
-        if (n < 0 && wouldBlock(errno))
+        if (n < 0 && wouldBlock(lastError()))
             return;
         finish(true);
         return;
@@ -50,18 +46,27 @@ void ClosingSocket::flush() {
     m_writable.setEnabled(false);
     m_queue.clear();
     shutdownSending(m_fd);
-    m_check.start();
+    if (unacknowledged(m_fd) >= 0)
+        m_check.start();
+    else if (m_peerEnded)
+        finish(false);
 }
 
-// What the peer still sends is not read by anyone; its close ends the wait.
+// What the peer still sends is not read by anyone; its close ends the wait. Its end of sending
+// alone does not while bytes queued here have yet to go: it may still be reading.
 void ClosingSocket::discard() {
     char sink[4096];
-    for (;;) {
-        const ssize_t n = ::recv(m_fd, sink, sizeof sink, 0);
+    while (m_fd >= 0) {
+        const qint64 n = receiveSome(m_fd, sink, sizeof sink);
         if (n > 0)
             continue;
-        if (n < 0 && wouldBlock(errno))
+        if (n < 0 && wouldBlock(lastError()))
             return;
+        if (n == 0 && m_sent < m_queue.size()) {
+            m_peerEnded = true;
+            m_readable.setEnabled(false);
+            return;
+        }
         finish(n < 0);
         return;
     }
@@ -83,8 +88,8 @@ void ClosingSocket::end(bool cut) {
     if (cut)
         cutShort(m_fd);
     else
-        ::close(m_fd);
-    m_fd = -1;
+        closeSocket(m_fd);
+    m_fd = RawSocket::NoHandle;
 }
 
 #endif // VANTOREL_RAW_SOCKETS

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#ifdef VANTOREL_RAW_SOCKETS
+#if defined(Q_OS_LINUX) && defined(VANTOREL_RAW_SOCKETS)
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -17,8 +17,9 @@ namespace {
 // answered between two.
 constexpr qint64 BudgetBytes = Forwarder::BoundBytes;
 
+// The pipes of the kernel path; no other system has them.
 void closeFd(int &fd) {
-#ifdef VANTOREL_RAW_SOCKETS
+#if defined(Q_OS_LINUX) && defined(VANTOREL_RAW_SOCKETS)
     if (fd >= 0)
         ::close(fd);
 #endif
@@ -106,9 +107,11 @@ void Forwarder::closePipes() {
 bool Forwarder::startKernel() {
     wait(Wait::Nothing);
     const quint64 generation = ++m_generation;
-    const bool started = m_pump.start(
-        {m_from.descriptor(), m_to.descriptor(), m_forward[0], m_forward[1], m_display[1]},
-        BoundBytes, [this, generation](KernelPump::End how, int error) {
+    // Only Linux has the kernel path, and its descriptors are ints.
+    const KernelPump::Descriptors fds{int(m_from.descriptor()), int(m_to.descriptor()),
+                                      m_forward[0], m_forward[1], m_display[1]};
+    const bool started =
+        m_pump.start(fds, BoundBytes, [this, generation](KernelPump::End how, int error) {
             QMetaObject::invokeMethod(
                 this,
                 [this, generation, how, error] {

@@ -14,18 +14,20 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 
-#include <cerrno>
-#include <cstring>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #ifdef Q_OS_LINUX
 #include <sys/epoll.h>
+#include <unistd.h>
 #endif
 
 using namespace RawSocket;
+
+SocketControl::Layer::Layer(SocketControl &owner)
+    : q(owner) {
+#ifndef Q_OS_LINUX
+    m_hangUpLook.setInterval(HangUpLookMs);
+    QObject::connect(&m_hangUpLook, &QTimer::timeout, &q, [this] { lookAtInput(); });
+#endif
+}
 
 SocketControl::SocketControl(QObject *parent)
     : QObject(parent)
@@ -37,12 +39,13 @@ SocketControl::~SocketControl() {
         QHostInfo::abortHostLookup(d->m_lookupID);
     d->dropPending();
     if (d->m_fd >= 0) {
-        const int fd = d->m_fd;
+        const Handle fd = d->m_fd;
         d->release();
         cutShort(fd);
     }
 }
-int SocketControl::descriptor() const {
+
+qintptr SocketControl::descriptor() const {
     return d->m_fd;
 }
 
@@ -51,13 +54,8 @@ bool SocketControl::keepsHalfClose() {
 }
 
 QString SocketControl::RemoteHostIP() const {
-    if (d->m_fd < 0)
-        return QString();
-    sockaddr_storage storage{};
-    socklen_t length = sizeof storage;
-    if (::getpeername(d->m_fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0)
-        return QString();
-    return dottedAddress(QHostAddress(reinterpret_cast<const sockaddr *>(&storage)));
+    const QHostAddress peer = peerAddress(d->m_fd);
+    return peer.isNull() ? QString() : dottedAddress(peer);
 }
 
 bool SocketControl::Listen() {
@@ -81,7 +79,7 @@ bool SocketControl::Listen() {
 
 void SocketControl::Layer::onIncoming() {
     while (!m_incoming.isEmpty()) {
-        const int fd = m_incoming.takeFirst();
+        const Handle fd = m_incoming.takeFirst();
         if (!m_server || !m_server->isListening()) {
             cutShort(fd);
             continue;
@@ -95,7 +93,7 @@ void SocketControl::Layer::onIncoming() {
 void SocketControl::Close() {
     if (d->m_server)
         d->m_server->close();
-    for (const int fd : std::as_const(d->m_incoming))
+    for (const Handle fd : std::as_const(d->m_incoming))
         cutShort(fd);
     d->m_incoming.clear();
     if (d->m_lookupID >= 0)
@@ -103,14 +101,14 @@ void SocketControl::Close() {
     d->m_lookupID = -1;
     d->m_addresses.clear();
     if (d->m_fd >= 0) {
-        const int fd = d->m_fd;
+        const Handle fd = d->m_fd;
         QByteArray rest = d->m_queue.mid(d->m_queueSent);
         const bool broken = m_state == sckError;
         d->release();
         if (broken)
             cutShort(fd);
         else if (rest.isEmpty() && unacknowledged(fd) == 0)
-            ::close(fd);
+            closeSocket(fd);
         else
             new ClosingSocket(fd, std::move(rest), this);
     }
@@ -118,9 +116,9 @@ void SocketControl::Close() {
 }
 
 void SocketControl::Accept(qint32 requestID) {
-    const int fd = d->m_pending.take(requestID);
+    const Handle fd = d->m_pending.contains(requestID) ? d->m_pending.take(requestID) : NoHandle;
     d->dropPending();
-    if (fd <= 0)
+    if (fd < 0)
         return;
     if (d->m_fd >= 0)
         Close();
@@ -157,59 +155,33 @@ void SocketControl::Layer::onLookup(const QHostInfo &info) {
 
 void SocketControl::Layer::tryNextAddress() {
     while (!m_addresses.isEmpty()) {
-        const QHostAddress address = m_addresses.takeFirst();
-        sockaddr_storage storage{};
-        socklen_t length = 0;
-        if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-            in6->sin6_family = AF_INET6;
-            in6->sin6_port = htons(quint16(q.RemotePort));
-            const Q_IPV6ADDR bytes = address.toIPv6Address();
-            std::memcpy(&in6->sin6_addr, bytes.c, 16);
-            in6->sin6_scope_id = address.scopeId().toUInt();
-            length = sizeof *in6;
-        } else {
-            auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
-            in4->sin_family = AF_INET;
-            in4->sin_port = htons(quint16(q.RemotePort));
-            in4->sin_addr.s_addr = htonl(address.toIPv4Address());
-            length = sizeof *in4;
-        }
-        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int error = 0;
+        const Handle fd = startConnect(m_addresses.takeFirst(), quint16(q.RemotePort), error);
         if (fd < 0) {
-            q.m_errorString = QString::fromLocal8Bit(std::strerror(errno));
+            q.m_errorString = errorText(error);
             continue;
         }
-        setNoDelay(fd);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&storage), length) == 0 ||
-            errno == EINPROGRESS) {
-            m_fd = fd;
-            m_connecting = true;
-            // Completion shows as writability; SO_ERROR then tells how it went.
-            m_writeNotifier =
-                std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Write);
-            QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, &q,
-                             [this] { onConnectReady(); });
-            return;
-        }
-        q.m_errorString = QString::fromLocal8Bit(std::strerror(errno));
-        ::close(fd);
+        m_fd = fd;
+        m_connecting = true;
+        // Completion shows as writability (Winsock's FD_CONNECT); SO_ERROR then tells how it
+        // went.
+        m_writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+        QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, &q,
+                         [this] { onConnectReady(); });
+        return;
     }
     q.m_state = sckError;
 }
 
 void SocketControl::Layer::onConnectReady() {
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-        error = errno;
-    const int fd = m_fd;
+    const int error = pendingError(m_fd);
+    const Handle fd = m_fd;
     m_writeNotifier.reset();
-    m_fd = -1;
+    m_fd = NoHandle;
     m_connecting = false;
     if (error != 0) {
-        q.m_errorString = QString::fromLocal8Bit(std::strerror(error));
-        ::close(fd);
+        q.m_errorString = errorText(error);
+        closeSocket(fd);
         tryNextAddress();
         return;
     }
@@ -218,7 +190,7 @@ void SocketControl::Layer::onConnectReady() {
     emit q.Connected();
 }
 
-void SocketControl::Layer::adopt(int fd) {
+void SocketControl::Layer::adopt(Handle fd) {
     m_fd = fd;
     setNonBlocking(fd);
     setNoDelay(fd);
@@ -226,42 +198,55 @@ void SocketControl::Layer::adopt(int fd) {
     m_watchArrival = false;
     m_watchSend = false;
     m_shutdownWanted = false;
+    m_sendBlocked = false;
     m_queue.clear();
     m_queueSent = 0;
-    m_readNotifier = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Read);
+    m_readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     m_readNotifier->setEnabled(false);
     QObject::connect(m_readNotifier.get(), &QSocketNotifier::activated, &q,
                      [this] { emit q.DataArrival(q.BytesAvailable()); });
-    m_writeNotifier = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Write);
+    m_writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
     m_writeNotifier->setEnabled(false);
     QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, &q,
                      [this] { onWritable(); });
+    watchHangUp();
+}
+
 #ifdef Q_OS_LINUX
+void SocketControl::Layer::watchHangUp() {
     // A reset shows here even while nobody reads or writes: no events asked for, so only an
     // error or a hang-up makes the epoll descriptor readable.
     m_hangUpFd = ::epoll_create1(EPOLL_CLOEXEC);
     if (m_hangUpFd >= 0) {
         epoll_event event{};
         event.events = 0;
-        if (::epoll_ctl(m_hangUpFd, EPOLL_CTL_ADD, fd, &event) == 0) {
+        if (::epoll_ctl(m_hangUpFd, EPOLL_CTL_ADD, int(m_fd), &event) == 0) {
             m_hangUpNotifier =
                 std::make_unique<QSocketNotifier>(qintptr(m_hangUpFd), QSocketNotifier::Read);
             QObject::connect(m_hangUpNotifier.get(), &QSocketNotifier::activated, &q,
                              [this] { onHangUp(); });
         }
     }
-#endif
 }
+#else
+void SocketControl::Layer::watchHangUp() {
+    m_hangUpLook.start();
+}
+#endif
 
 // Forgets the descriptor without closing it; the caller decides how it ends.
 void SocketControl::Layer::release() {
     m_readNotifier.reset();
     m_writeNotifier.reset();
+#ifdef Q_OS_LINUX
     m_hangUpNotifier.reset();
     if (m_hangUpFd >= 0)
         ::close(m_hangUpFd);
     m_hangUpFd = -1;
-    m_fd = -1;
+#else
+    m_hangUpLook.stop();
+#endif
+    m_fd = NoHandle;
     m_connecting = false;
     m_queue.clear();
     m_queueSent = 0;
@@ -270,7 +255,7 @@ void SocketControl::Layer::release() {
 }
 
 void SocketControl::Layer::dropPending() {
-    for (const int fd : std::as_const(m_pending))
+    for (const Handle fd : std::as_const(m_pending))
         cutShort(fd);
     m_pending.clear();
 }

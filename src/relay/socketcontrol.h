@@ -8,8 +8,9 @@
 
 #include <memory>
 
-// Raw descriptors where the system has them; Qt's own sockets elsewhere, or when configured so.
-#if defined(Q_OS_UNIX) && !defined(VANTOREL_QT_SOCKETS)
+// Raw sockets (POSIX descriptors, Winsock's SOCKETs) where the system has them; Qt's own sockets
+// elsewhere, or when configured so.
+#if (defined(Q_OS_UNIX) || defined(Q_OS_WIN)) && !defined(VANTOREL_QT_SOCKETS)
 #define VANTOREL_RAW_SOCKETS 1
 #endif
 
@@ -75,10 +76,11 @@ public:
     static constexpr qint64 Failed = -2; // the connection is broken (State() is sckError)
     qint64 Read(char *buffer, qint64 size);
     qint64 Write(const char *data, qint64 size);
-    // For a forwarder that moves the bytes on a thread of its own: the descriptor (-1 without
-    // one), and what its calls found, told here on this object's thread: the peer ended its
-    // sending, or the connection broke with the system's error number.
-    int descriptor() const;
+    // For a forwarder that moves the bytes on a thread of its own: the system's socket (-1
+    // without one; a Winsock SOCKET is pointer-sized), and what its calls found, told here on
+    // this object's thread: the peer ended its sending, or the connection broke with the
+    // system's error number.
+    qintptr descriptor() const;
     void peerEnded();
     void fail(int error);
 

@@ -15,7 +15,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -66,8 +65,8 @@ SocketControl::~SocketControl() {
         d->m_socket->disconnect(this);
     d->dropPending();
 }
-int SocketControl::descriptor() const {
-    return d->m_socket ? int(d->m_socket->socketDescriptor()) : -1;
+qintptr SocketControl::descriptor() const {
+    return d->m_socket ? d->m_socket->socketDescriptor() : -1;
 }
 
 void SocketControl::peerEnded() {
@@ -75,7 +74,7 @@ void SocketControl::peerEnded() {
 }
 
 void SocketControl::fail(int error) {
-    m_errorString = QString::fromLocal8Bit(std::strerror(error));
+    m_errorString = RawSocket::errorText(error);
     d->ended(true);
 }
 

@@ -10,36 +10,75 @@
 
 #include <QSocketNotifier>
 
-#include <cerrno>
-#include <cstring>
-
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
 using namespace RawSocket;
 
 qint64 SocketControl::BytesToWrite() const {
     return d->m_queue.size() - d->m_queueSent;
 }
 
-void SocketControl::Layer::onHangUp() {
 #ifdef Q_OS_LINUX
-    int error = 0;
-    socklen_t length = sizeof error;
-    ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length);
+void SocketControl::Layer::onHangUp() {
+    const int error = pendingError(m_fd);
     m_hangUpNotifier->setEnabled(false);
     if (error != 0)
         q.fail(error);
-#endif
 }
 
+void SocketControl::Layer::setReading(bool on) {
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(on);
+}
+#else
+void SocketControl::Layer::setReading(bool on) {
+    if (!m_readNotifier)
+        return;
+    m_readNotifier->setEnabled(on);
+    if (on && !m_lookQueued) {
+        // Input or an end that came while nobody read may be told by no event now (Wine).
+        m_lookQueued = true;
+        QMetaObject::invokeMethod(
+            &q,
+            [this, fd = m_fd] {
+                m_lookQueued = false;
+                if (m_fd == fd)
+                    lookAtInput();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void SocketControl::Layer::lookAtInput() {
+    if (m_fd < 0 || (q.m_state != sckConnected && q.m_state != sckClosing)) {
+        m_hangUpLook.stop();
+        return;
+    }
+    switch (peekInput(m_fd)) {
+    case Input::Broken:
+        q.fail(lastError());
+        break;
+    case Input::Ended:
+        if (const int reset = endError(m_fd)) {
+            q.fail(reset);
+            break;
+        }
+        [[fallthrough]];
+    case Input::Bytes:
+        // The reader finds what it is, as it would at the read notifier's word.
+        if (m_watchArrival && q.m_state == sckConnected)
+            emit q.DataArrival(q.BytesAvailable());
+        break;
+    case Input::Nothing:
+        break;
+    }
+}
+#endif
+
 void SocketControl::fail(int error) {
-    m_errorString = QString::fromLocal8Bit(std::strerror(error));
+    m_errorString = errorText(error);
     if (m_state == sckError)
         return;
     m_state = sckError;
-    if (d->m_readNotifier)
-        d->m_readNotifier->setEnabled(false);
+    d->setReading(false);
     if (d->m_writeNotifier)
         d->m_writeNotifier->setEnabled(false);
     // Told once more when a connection whose peer had ended its sending breaks; on the next
@@ -61,8 +100,7 @@ void SocketControl::peerEnded() {
         return;
     m_state = sckClosing;
     d->m_watchArrival = false;
-    if (d->m_readNotifier)
-        d->m_readNotifier->setEnabled(false);
+    d->setReading(false);
     if (!d->m_closedSent) {
         d->m_closedSent = true;
         QMetaObject::invokeMethod(
@@ -76,10 +114,7 @@ void SocketControl::peerEnded() {
 }
 
 qint64 SocketControl::BytesAvailable() const {
-    int available = 0;
-    if (d->m_fd < 0 || ::ioctl(d->m_fd, FIONREAD, &available) != 0)
-        return 0;
-    return available;
+    return pendingInput(d->m_fd);
 }
 
 qint64 SocketControl::Read(char *buffer, qint64 size) {
@@ -87,16 +122,21 @@ qint64 SocketControl::Read(char *buffer, qint64 size) {
         return Failed;
     if (m_state == sckClosing)
         return Ended;
-    const ssize_t n = ::recv(d->m_fd, buffer, size_t(size), 0);
+    const qint64 n = receiveSome(d->m_fd, buffer, size);
     if (n > 0)
         return n;
     if (n == 0) {
+        if (const int reset = endError(d->m_fd)) {
+            fail(reset);
+            return Failed;
+        }
         peerEnded();
         return Ended;
     }
-    if (wouldBlock(errno))
+    const int error = lastError();
+    if (wouldBlock(error))
         return WouldBlock;
-    fail(errno);
+    fail(error);
     return Failed;
 }
 
@@ -105,12 +145,17 @@ qint64 SocketControl::Write(const char *data, qint64 size) {
         return Failed;
     if (BytesToWrite() > 0)
         return WouldBlock;
-    const ssize_t n = ::send(d->m_fd, data, size_t(size), MSG_NOSIGNAL);
-    if (n >= 0)
+    const qint64 n = sendSome(d->m_fd, data, size);
+    if (n >= 0) {
+        d->m_sendBlocked = false;
         return n;
-    if (wouldBlock(errno))
+    }
+    const int error = lastError();
+    if (wouldBlock(error)) {
+        d->m_sendBlocked = true;
         return WouldBlock;
-    fail(errno);
+    }
+    fail(error);
     return Failed;
 }
 
@@ -119,11 +164,13 @@ void SocketControl::SendData(QByteArrayView data) {
         return;
     qsizetype sent = 0;
     if (BytesToWrite() == 0) {
-        const ssize_t n = ::send(d->m_fd, data.data(), size_t(data.size()), MSG_NOSIGNAL);
-        if (n < 0 && !wouldBlock(errno)) {
-            fail(errno);
+        const qint64 n = sendSome(d->m_fd, data.data(), data.size());
+        const int error = n < 0 ? lastError() : 0;
+        if (n < 0 && !wouldBlock(error)) {
+            fail(error);
             return;
         }
+        d->m_sendBlocked = n < 0;
         sent = n > 0 ? n : 0;
     }
     if (sent < data.size()) {
@@ -138,8 +185,7 @@ void SocketControl::SendData(QByteArrayView data) {
 
 void SocketControl::WatchArrival(bool on) {
     d->m_watchArrival = on;
-    if (d->m_readNotifier)
-        d->m_readNotifier->setEnabled(on && m_state == sckConnected);
+    d->setReading(on && m_state == sckConnected);
 }
 
 void SocketControl::WatchSend(bool on) {
@@ -148,10 +194,34 @@ void SocketControl::WatchSend(bool on) {
 }
 
 void SocketControl::Layer::updateWrite() {
-    if (m_writeNotifier && !m_connecting)
-        m_writeNotifier->setEnabled(q.m_state != sckError && (m_watchSend || q.BytesToWrite() > 0 ||
-                                                              (m_shutdownWanted && m_fd >= 0)));
+    if (!m_writeNotifier || m_connecting)
+        return;
+    const bool on = q.m_state != sckError &&
+                    (m_watchSend || q.BytesToWrite() > 0 || (m_shutdownWanted && m_fd >= 0));
+    m_writeNotifier->setEnabled(on);
+#ifndef Q_OS_LINUX
+    if (on)
+        offerRoom();
+#endif
 }
+
+#ifndef Q_OS_LINUX
+// Winsock tells of room to send (FD_WRITE) only once a send was refused for the want of it;
+// until then the socket takes more, and a wait for room is answered on the next loop pass.
+void SocketControl::Layer::offerRoom() {
+    if (m_sendBlocked || m_roomOffered)
+        return;
+    m_roomOffered = true;
+    QMetaObject::invokeMethod(
+        &q,
+        [this, fd = m_fd] {
+            m_roomOffered = false;
+            if (m_fd == fd && m_writeNotifier && m_writeNotifier->isEnabled() && !m_sendBlocked)
+                onWritable();
+        },
+        Qt::QueuedConnection);
+}
+#endif
 
 void SocketControl::ShutdownSend() {
     d->m_shutdownWanted = true;
@@ -171,15 +241,18 @@ bool SocketControl::Layer::shutdownNow() {
 
 bool SocketControl::Layer::flushQueue() {
     while (q.BytesToWrite() > 0) {
-        const ssize_t n =
-            ::send(m_fd, m_queue.constData() + m_queueSent, size_t(q.BytesToWrite()), MSG_NOSIGNAL);
+        const qint64 n = sendSome(m_fd, m_queue.constData() + m_queueSent, q.BytesToWrite());
         if (n > 0) {
             m_queueSent += n;
+            m_sendBlocked = false;
             continue;
         }
-        if (n < 0 && wouldBlock(errno))
+        const int error = n < 0 ? lastError() : brokenPipeError();
+        if (wouldBlock(error)) {
+            m_sendBlocked = true;
             return false;
-        q.fail(n < 0 ? errno : EPIPE);
+        }
+        q.fail(error);
         return false;
     }
     m_queue.clear();
@@ -188,6 +261,7 @@ bool SocketControl::Layer::flushQueue() {
 }
 
 void SocketControl::Layer::onWritable() {
+    m_sendBlocked = false;
     if (!flushQueue()) {
         updateWrite();
         return;
