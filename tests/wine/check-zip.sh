@@ -3,7 +3,8 @@
 #   WM=1 tests/support/desktop-session.sh tests/wine/check-zip.sh ZIP PREFIX
 # PREFIX is a Wine prefix (made if missing). Unpacks the zip into a folder with a blank in its
 # name, starts vantorel.exe from there with nothing else on its path, types the fields, presses
-# Start, relays 64 MiB each way to Linux-side peers byte for byte and checks settings.ini beside
+# Start, relays 64 MiB each way to Linux-side peers byte for byte (also with each side's end of
+# sending passed on while the other direction goes on) and checks settings.ini beside
 # the exe, the About box and System Info read from the registry, the Website command through
 # cmd.exe, and the notification-area icon.
 set -u
@@ -116,11 +117,8 @@ for mode in download upload exchange; do
 done
 # Each direction goes on after the other one's end has been passed on.
 for mode in down up both; do
-    if out=$(relay "$mode"); then
-        note "half-close kept: through the relay, $out"
-    else
-        note "HALF-CLOSE NOT KEPT under Wine: through the relay, $out"
-    fi
+    out=$(relay "$mode") || fail "half-close not kept: through the relay, $out"
+    note "half-close kept: through the relay, $out"
     note "direct, $(timeout 300 python3 "$here/peers.py" "$server_port" "$server_port" 64 "$mode")"
 done
 
