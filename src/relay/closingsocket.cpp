@@ -17,14 +17,29 @@ ClosingSocket::ClosingSocket(RawSocket::Handle fd, QByteArray queue, QObject *pa
     connect(&m_readable, &QSocketNotifier::activated, this, &ClosingSocket::discard);
     // The system tells no event when its queue empties; a short look now and then does.
     m_check.setInterval(20);
-    connect(&m_check, &QTimer::timeout, this, [this] {
-        if (unacknowledged(m_fd) == 0)
-            finish(false);
-    });
+    connect(&m_check, &QTimer::timeout, this, &ClosingSocket::check);
     QTimer::singleShot(SocketControl::FlushLimitMs, this, [this] { finish(true); });
+    if (unacknowledged(m_fd) < 0)
+        m_check.start();
     flush();
     // A peer that closed before this socket was watched may be told by no event (Wine).
     discard();
+}
+
+void ClosingSocket::check() {
+    if (m_fd < 0)
+        return;
+    const int unsent = unacknowledged(m_fd);
+    if (unsent == 0)
+        finish(false);
+    if (unsent >= 0)
+        return;
+    // Where the system does not tell what it still holds (Winsock), the look is for room and
+    // for the peer's close, which Wine at times does not tell either.
+    if (m_sent < m_queue.size())
+        flush();
+    if (!m_peerEnded)
+        discard();
 }
 
 ClosingSocket::~ClosingSocket() {

@@ -19,6 +19,7 @@ public:
 private:
     void flush();
     void discard();
+    void check();
     void finish(bool cut);
     void end(bool cut);
 
