@@ -1,6 +1,5 @@
 #include "fakerelayview.h"
 #include "rawpeer.h"
-#include "relay/rawsocket.h"
 #include "streampeers.h"
 
 #include <QElapsedTimer>
@@ -193,9 +192,9 @@ private slots:
         if (!SocketControl::keepsHalfClose())
             QSKIP("Qt's sockets end the connection at the peer's end of sending");
         // The remote answers the client's end with more than the client, reading nothing yet,
-        // and the relay can hold; the relay is stopped while it holds some of it.
+        // and the system can hold; the relay is stopped while it holds some of it.
         RawListener remote;
-        const QByteArray answer = PatternStream(2).next(16 * 1024 * 1024);
+        const QByteArray answer = PatternStream(2).next(32 * 1024 * 1024);
         connect(&remote, &RawListener::accepted, this, [&](RawPeer *peer) {
             connect(peer, &RawPeer::peerEnded, peer, [peer, &answer] { peer->send(answer); });
         });
@@ -203,13 +202,11 @@ private slots:
         core.view.keepBytes = false;
         const quint16 localPort = freeLocalPort();
         core.start(QStringLiteral("127.0.0.1"), remote.port(), localPort);
-        auto client = connectClient(localPort);
+        auto client = RawPeer::connectTo(localPort);
         QVERIFY(client);
+        client->setPaused(true);
         QTRY_COMPARE(core.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
-        PeerSockets::setOption(int(client->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, 64 * 1024);
-        PatternReader atClient(client.get(), 2);
-        atClient.setPaused(true);
-        RawSocket::shutdownSending(client->socketDescriptor());
+        client->endSending();
         QTRY_VERIFY_WITH_TIMEOUT(core.relay.heldToClient() > 0, 10000);
 
         core.relay.cmdStop_Click();
@@ -217,12 +214,11 @@ private slots:
         const qint64 shown = core.view.output.size;
         QVERIFY(shown > 0);
         // Everything shown reaches the client once it reads, then the orderly end.
-        atClient.setPaused(false);
-        QTRY_COMPARE_WITH_TIMEOUT(atClient.received(), shown, 10000);
-        QCOMPARE(atClient.firstMismatch(), -1);
-        QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState, 10000);
-        QCOMPARE(client->error(), QAbstractSocket::RemoteHostClosedError);
-        QCOMPARE(atClient.received(), shown);
+        client->setPaused(false);
+        QTRY_VERIFY_WITH_TIMEOUT(client->ended(), 10000);
+        QVERIFY(!client->broken());
+        QCOMPARE(client->received().size(), shown);
+        QVERIFY(client->received() == answer.left(shown));
     }
 };
 

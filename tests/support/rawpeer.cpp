@@ -31,7 +31,17 @@ std::unique_ptr<RawPeer> RawPeer::connectTo(quint16 port) {
     return std::make_unique<RawPeer>(fd);
 }
 
+void RawPeer::setPaused(bool paused) {
+    m_paused = paused;
+    m_notifier.setEnabled(!paused && !m_ended && m_fd >= 0);
+    // What came meanwhile may be told by no event (Wine).
+    if (!paused)
+        take();
+}
+
 void RawPeer::take() {
+    if (m_paused || m_fd < 0)
+        return;
     char buffer[65536];
     for (;;) {
         const qint64 n = receive(m_fd, buffer, sizeof buffer);

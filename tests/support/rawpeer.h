@@ -31,6 +31,8 @@ public:
     void close();
     void closeWhenSent();
     void reset();
+    // A paused peer reads nothing, so the system's buffers fill and its sender is held back.
+    void setPaused(bool paused);
 
 signals:
     void receivedMore();
@@ -49,6 +51,7 @@ private:
     QByteArray m_received;
     bool m_ended = false;
     bool m_broken = false;
+    bool m_paused = false;
 };
 
 // A remote host on 127.0.0.1 that accepts one connection at a time as a RawPeer.
