@@ -39,16 +39,22 @@ for name in $(env | sed -n 's/^\(QT_[A-Za-z0-9_]*\)=.*/\1/p'); do
     eval "export WINE$name=\"\$$name\""
 done
 
+# The first program to run starts the wineserver and Wine's own services, which keep the output
+# they were handed open for as long as they run: on CTest's pipe, the test would last until
+# every later one is done. They are handed a file instead, shown once the program is done.
+out=$(mktemp "${TMPDIR:-/tmp}/vantorel-wine-out-XXXXXX")
+rc=0
 case $(basename "$program") in
 tst_*)
     log=$(mktemp "${TMPDIR:-/tmp}/vantorel-wine-XXXXXX.txt")
-    rc=0
-    wine "$program" -o "$log,txt" "$@" || rc=$?
-    cat "$log"
+    wine "$program" -o "$log,txt" "$@" >"$out" 2>&1 </dev/null || rc=$?
+    cat "$out" "$log"
     rm -f "$log"
-    exit $rc
     ;;
 *)
-    exec wine "$program" "$@"
+    wine "$program" "$@" >"$out" 2>&1 </dev/null || rc=$?
+    cat "$out"
     ;;
 esac
+rm -f "$out"
+exit $rc
