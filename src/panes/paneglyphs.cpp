@@ -148,15 +148,21 @@ bool PaneGlyphs::shows(char32_t cp) {
     const QSize cell = cellSize(columns);
     QSizeF ink;
     if (m_fallback.available()) {
-        QRawFont font;
-        quint32 glyph = 0;
-        if (!m_fallback.find(cp, font, glyph))
+        const PaneFallback::Outline outline = m_fallback.outline(cp, ink);
+        if (outline == PaneFallback::Outline::NoFont)
             return false;
-        const QRectF outline = font.pathForGlyph(glyph).boundingRect();
-        ink = outline.size();
+        if (outline == PaneFallback::Outline::DrawToTell) {
+            QRawFont font;
+            quint32 glyph = 0;
+            if (!m_fallback.find(cp, font, glyph))
+                return false;
+            ink = font.pathForGlyph(glyph).boundingRect().size();
+        }
         if (ink.width() < MinInk || ink.height() < MinInk) {
+            QRawFont font;
+            quint32 glyph = 0;
             Ink drawn;
-            if (!drawnInkOf(cp, columns, &font, glyph, drawn))
+            if (!m_fallback.find(cp, font, glyph) || !drawnInkOf(cp, columns, &font, glyph, drawn))
                 return false;
             ink = drawn.ink.size();
         }

@@ -136,6 +136,9 @@ void tst_PaneInk::everyCharacterShownAsItselfHasInkInsideItsCellOnly() {
             }
         }
     }
+    // Private use characters that symbol fonts map: one font lookup may find them where the
+    // font drawn does not.
+    sample << 0xe000 << 0xf020 << 0xf041 << 0xf0b7 << 0xf6d9 << 0xf8e5 << 0xf8e8 << 0xf8ff;
     int shownAsItself = 0;
     for (qsizetype at = 0; at < sample.size(); at += 40) {
         const QList<char32_t> part = sample.mid(at, 40);
