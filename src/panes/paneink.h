@@ -41,6 +41,14 @@ bool boxes(char32_t cp);
 // thread) leaves such bytes to a thread that may.
 bool known(QByteArrayView bytes);
 
+// Returns once boxes() answers at once for every character in bytes (UTF-8); true when some had
+// to be judged first. Those are judged one after another and waited for together, where asking
+// boxes() would wait for each in turn: for a thread about to decode many bytes (an indexing
+// thread) while characters never seen before keep coming.
+bool settle(QByteArrayView bytes);
+// Whether boxes() has waited on the calling thread since the last call.
+bool waitedHere();
+
 // The glyph of cp (a character that boxes() draws) as a mask of its cell(s): white ink on
 // transparency, in device pixels. A null image while it is not drawn (yet, or again after the
 // masks were dropped to bound their memory): it is drawn then, and notifier() says when.
