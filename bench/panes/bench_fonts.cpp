@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -140,6 +141,15 @@ int main(int argc, char **argv) {
                                   : "again, other bytes, all known",
                         double(changedAt) / 1e6,
                         store.charCount() == count ? "" : " (not all indexed: ignore)");
+        }
+        // What the glyph threads keep: fonts' files mapped (shared with the system's cache) and
+        // memory of their own.
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("RssAnon") || line.startsWith("RssFile"))
+                    std::printf("  %s\n", line.simplified().constData());
+            }
         }
         return 0;
     }

@@ -89,6 +89,12 @@ bool PaneGlyphs::inkOf(char32_t cp, int columns, Ink &ink) {
             return false;
         return columns > 1 || ink.alpha != m_missing;
     }
+    QPoint topLeft;
+    if (m_fallback.draw(cp, ink.alpha, topLeft)) {
+        ink.ink = inkIn(ink.alpha);
+        ink.at = topLeft + QPoint(0, int(std::lround(m_cells.ascent * m_cells.ratio)));
+        return !ink.ink.isEmpty();
+    }
     QRawFont font;
     quint32 glyph = 0;
     if (!m_fallback.find(cp, font, glyph))
@@ -151,18 +157,19 @@ bool PaneGlyphs::shows(char32_t cp) {
         const PaneFallback::Outline outline = m_fallback.outline(cp, ink);
         if (outline == PaneFallback::Outline::NoFont)
             return false;
-        if (outline == PaneFallback::Outline::DrawToTell) {
-            QRawFont font;
-            quint32 glyph = 0;
+        const bool measured = outline == PaneFallback::Outline::Measured;
+        QRawFont font;
+        quint32 glyph = 0;
+        if (!measured) {
             if (!m_fallback.find(cp, font, glyph))
                 return false;
             ink = font.pathForGlyph(glyph).boundingRect().size();
         }
         if (ink.width() < MinInk || ink.height() < MinInk) {
-            QRawFont font;
-            quint32 glyph = 0;
+            // Drawn the way it will be drawn if it shows.
             Ink drawn;
-            if (!m_fallback.find(cp, font, glyph) || !drawnInkOf(cp, columns, &font, glyph, drawn))
+            if (measured ? !inkOf(cp, columns, drawn)
+                         : !drawnInkOf(cp, columns, &font, glyph, drawn))
                 return false;
             ink = drawn.ink.size();
         }

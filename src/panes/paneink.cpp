@@ -33,19 +33,11 @@ constexpr int Pages = 0x110000 >> PageBits;
 // Masks are a cell each, about a hundred bytes; random bytes bring thousands of characters.
 constexpr int MostMasks = 8192;
 
-// A character to look at: its verdict, and its mask too when mask is set; waited when a thread
-// waits for this one alone.
+// A character to look at: its verdict, and its mask too when mask is set.
 struct Job {
     char32_t cp;
     bool mask;
-    bool waited = false;
 };
-
-// Verdicts given before the threads that wait for many are woken to look at them.
-constexpr int VerdictsPerWake = 256;
-
-// Whether boxes() has waited on this thread since waitedHere() last asked.
-thread_local bool t_waited = false;
 
 struct Table {
     std::atomic<bool> ready{false};
@@ -62,21 +54,22 @@ struct Table {
     QHash<char32_t, QImage> masks;
     bool maskWanted = false; // the window's thread painted a character without its mask
     bool stop = false;
-    // A QThread, not a bare thread: Qt then drops the thread's font engines on that thread as it
+    // QThreads, not bare threads: Qt then drops a thread's font engines on that thread as it
     // ends, while the fonts are still there, rather than later from a thread of its own.
-    std::unique_ptr<QThread> thread;
+    std::vector<std::unique_ptr<QThread>> threads;
     PaneCells cells;
     Notifier *notifier = nullptr;
 
     ~Table() {
         // Stopped as the application ended, unless it never ended (exit() before its end).
-        if (thread && thread->isRunning()) {
+        if (!threads.empty() && threads.front()->isRunning()) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 stop = true;
             }
             work.notify_all();
-            thread->wait();
+            for (auto &thread : threads)
+                thread->wait();
         }
         for (auto &page : pages)
             delete[] page.load();
@@ -119,6 +112,12 @@ void queuePageLocked(Table &t, char32_t cp) {
     }
 }
 
+// Each judges characters with fonts of its own. A flood of random bytes brings a hundred thousand
+// characters never seen before at once, and the panes wait for their verdicts.
+int glyphThreads() {
+    return std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+}
+
 void run(Table &t) {
 #if defined(Q_OS_LINUX)
     pthread_setname_np(pthread_self(), "pane glyphs");
@@ -130,7 +129,6 @@ void run(Table &t) {
     lock.unlock();
     PaneGlyphs glyphs(cells);
     lock.lock();
-    int unwoken = 0;
     while (true) {
         t.work.wait(lock, [&t] { return t.stop || !t.urgent.empty() || !t.later.empty(); });
         if (t.stop)
@@ -152,12 +150,6 @@ void run(Table &t) {
         lock.lock();
         if (!decided(verdict.load(std::memory_order_relaxed))) {
             verdict.store(v, std::memory_order_release);
-            ++unwoken;
-        }
-        // A wake-up for every verdict would cost a thread that waits for many more than the
-        // verdicts themselves.
-        if (unwoken > 0 && (job.waited || t.urgent.empty() || unwoken >= VerdictsPerWake)) {
-            unwoken = 0;
             t.done.notify_all();
         }
         if (!mask.isNull()) {
@@ -183,10 +175,9 @@ void shutDown() {
     }
     t.work.notify_all();
     t.done.notify_all();
-    if (t.thread) {
-        t.thread->wait();
-        t.thread.reset();
-    }
+    for (auto &thread : t.threads)
+        thread->wait();
+    t.threads.clear();
     delete t.notifier;
     t.notifier = nullptr;
 }
@@ -202,8 +193,10 @@ void configure(const QFont &font, qreal charWidth, int lineHeight, int ascent, q
     const qreal pixelSize = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * dpi / 72;
     t.cells = {font.toString(), charWidth, lineHeight, ascent, ratio, dpi, pixelSize};
     t.notifier = new Notifier;
-    t.thread.reset(QThread::create([&t] { run(t); }));
-    t.thread->start();
+    for (int i = 0; i < glyphThreads(); ++i) {
+        t.threads.emplace_back(QThread::create([&t] { run(t); }));
+        t.threads.back()->start();
+    }
     qAddPostRoutine(shutDown);
     t.ready.store(true, std::memory_order_release);
 }
@@ -234,10 +227,9 @@ bool boxes(char32_t cp) {
             queuePageLocked(t, cp);
         verdict.store(Pending, std::memory_order_relaxed);
         // With its mask: a character asked about is about to be shown.
-        t.urgent.push_front({cp, true, true});
+        t.urgent.push_front({cp, true});
         t.work.notify_one();
     }
-    t_waited = true;
     t.done.wait(lock, [&] {
         v = verdict.load(std::memory_order_acquire);
         return t.stop || decided(v);
@@ -245,11 +237,11 @@ bool boxes(char32_t cp) {
     return v == Box;
 }
 
-namespace {
-
-// The characters in bytes (UTF-8) that the decoder may ask about and that have no verdict yet.
-std::vector<char32_t> undecidedIn(Table &t, QByteArrayView bytes) {
-    std::vector<char32_t> undecided;
+bool known(QByteArrayView bytes) {
+    Table &t = table();
+    if (!t.ready.load(std::memory_order_acquire))
+        return true;
+    std::vector<char32_t> unknown;
     const auto *p = reinterpret_cast<const uchar *>(bytes.data());
     const qsizetype n = bytes.size();
     for (qsizetype i = 0; i < n; ++i) {
@@ -268,23 +260,13 @@ std::vector<char32_t> undecidedIn(Table &t, QByteArrayView bytes) {
         if (!whole || cp < 0xa0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) ||
             cp < (more == 2   ? 0x800u
                   : more == 3 ? 0x10000u
-                              : 0u))
+                              : 0u) ||
+            PaneDecoder::isHidden(cp) || QChar::category(cp) == QChar::Other_NotAssigned)
             continue;
+        if (!decided(slot(t, cp).load(std::memory_order_acquire)))
+            unknown.push_back(cp);
         i += more;
-        if (!decided(slot(t, cp).load(std::memory_order_acquire)) && !PaneDecoder::isHidden(cp) &&
-            QChar::category(cp) != QChar::Other_NotAssigned)
-            undecided.push_back(cp);
     }
-    return undecided;
-}
-
-} // namespace
-
-bool known(QByteArrayView bytes) {
-    Table &t = table();
-    if (!t.ready.load(std::memory_order_acquire))
-        return true;
-    const std::vector<char32_t> unknown = undecidedIn(t, bytes);
     if (unknown.empty())
         return true;
     std::lock_guard<std::mutex> lock(t.mutex);
@@ -298,43 +280,6 @@ bool known(QByteArrayView bytes) {
     }
     t.work.notify_one();
     return false;
-}
-
-bool settle(QByteArrayView bytes) {
-    Table &t = table();
-    if (!t.ready.load(std::memory_order_acquire))
-        return false;
-    const std::vector<char32_t> undecided = undecidedIn(t, bytes);
-    if (undecided.empty())
-        return false;
-    std::unique_lock<std::mutex> lock(t.mutex);
-    for (char32_t cp : undecided) {
-        std::atomic<quint8> &verdict = slot(t, cp);
-        const quint8 v = verdict.load(std::memory_order_relaxed);
-        if (decided(v))
-            continue;
-        if (v == Unknown) {
-            queuePageLocked(t, cp);
-            verdict.store(Pending, std::memory_order_relaxed);
-        }
-        // Ahead of the neighbours queued for later, if it is one of them.
-        t.urgent.push_back({cp, false});
-    }
-    t.work.notify_one();
-    size_t given = 0;
-    t.done.wait(lock, [&] {
-        while (given < undecided.size() &&
-               decided(slot(t, undecided[given]).load(std::memory_order_acquire)))
-            ++given;
-        return t.stop || given == undecided.size();
-    });
-    return true;
-}
-
-bool waitedHere() {
-    const bool waited = t_waited;
-    t_waited = false;
-    return waited;
 }
 
 QImage glyph(char32_t cp) {

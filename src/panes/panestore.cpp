@@ -130,7 +130,6 @@ void PaneStore::indexer() {
     PaneThreads::name("pane indexer");
     PaneThreads::runBehindWindow();
     Lock lock(m_mutex);
-    bool settling = true;
     for (;;) {
         Step step;
         const bool scan = waitForWorkLocked(lock, step);
@@ -142,20 +141,7 @@ void PaneStore::indexer() {
             const int columns = m_columns;
             m_busy = true;
             lock.unlock();
-            // While steps bring characters never judged before (the start of a flood of random
-            // bytes), their verdicts are asked for together before the step decodes them.
-            if (settling) {
-                settling = false;
-                for (const Span &span : spans) {
-                    const qint64 from = std::max(span.start, local.done);
-                    const qint64 to = std::min(span.start + span.size, step.end);
-                    if (from < to)
-                        settling |= PaneInk::settle(
-                            QByteArrayView(span.data + (from - span.start), to - from));
-                }
-            }
             const bool breakAdded = PaneScanner::runStep(local, step, spans, columns);
-            settling |= PaneInk::waitedHere();
             lock.lock();
             m_busy = false;
             publishLocked(local, step, breakAdded);
