@@ -6,6 +6,9 @@
 //                          again every 100 ms for 10 s
 //   bench_fonts STREAM --bytes   writes the stream's bytes (once) to standard output, for peers
 //                                that send it through the program itself (fonts_desktop.sh)
+//   bench_fonts verdicts         how long a pane takes to index 256 MiB of random bytes the first
+//                                time in a process, when every character they bring is judged
+//                                (a font found, its ink measured), and again once all are known
 //   bench_fonts boxed            writes the ranges of code points that show as "U+XXXX" because
 //                                of what this machine's fonts draw ("FIRST LAST" in hex, one a
 //                                line), for checkers that count what a pane shows (deskpeer)
@@ -14,15 +17,18 @@
 // the window's thread measures lateness; the window is named "bench_fonts" so that xping can
 // ping it too. Run it on the display that is measured.
 
+#include "panes/panestore.h"
 #include "panes/trafficpane.h"
 #include "ui/tahoma.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <vector>
@@ -97,6 +103,53 @@ int main(int argc, char **argv) {
             else if (!boxed && in)
                 std::printf("%X %X\n", uint(first), uint(cp - 1));
             in = boxed;
+        }
+        return 0;
+    }
+
+    if (stream == "verdicts") {
+        TrafficPane pane; // sets the panes' font
+        std::printf("bench_fonts verdicts: 256 MiB of random bytes appended to a store in 1 MiB "
+                    "pieces, until its indexing thread has indexed them all\n");
+        quint64 state = 0x9e3779b97f4a7c15ull;
+        QByteArray random(256 * 1024 * 1024, Qt::Uninitialized);
+        for (int pass = 1; pass <= 2; ++pass) {
+            for (qsizetype i = 0; i < random.size(); i += 8) {
+                state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+                std::memcpy(random.data() + i, &state, 8);
+            }
+            PaneStore store;
+            QElapsedTimer timer;
+            timer.start();
+            for (qsizetype at = 0; at < random.size(); at += 1024 * 1024)
+                store.append(QByteArrayView(random).sliced(at, 1024 * 1024));
+            // Done when the count stands still for a while; the wait that follows would index
+            // on this thread, and must find nothing left.
+            qint64 count = -1;
+            qint64 changedAt = 0;
+            while (count <= 0 || timer.nsecsElapsed() - changedAt < 1000 * 1000 * 1000) {
+                const qint64 now = store.charCount();
+                if (now != count) {
+                    count = now;
+                    changedAt = timer.nsecsElapsed();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            store.waitIndexed();
+            std::printf("  %s: %.0f ms%s\n",
+                        pass == 1 ? "first, characters judged as they come"
+                                  : "again, other bytes, all known",
+                        double(changedAt) / 1e6,
+                        store.charCount() == count ? "" : " (not all indexed: ignore)");
+        }
+        // What the glyph threads keep: fonts' files mapped (shared with the system's cache) and
+        // memory of their own.
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("RssAnon") || line.startsWith("RssFile"))
+                    std::printf("  %s\n", line.simplified().constData());
+            }
         }
         return 0;
     }

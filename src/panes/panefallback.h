@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QFont>
+#include <QImage>
+#include <QPoint>
 #include <QRawFont>
+#include <QSizeF>
 
 #include <memory>
 
@@ -10,7 +13,13 @@
 // loads candidate fonts one by one for every new script and checks each for the script; this
 // loads only the font that has the character, once.
 //
-// Used by one thread only (PaneInk's glyph thread), which owns the fonts it loads. Where
+// Which fonts may have a character is looked up by its 256-character page, so that only the few
+// fonts that cover the page are asked. A fallback glyph is judged and drawn with FreeType straight
+// from the font's file, without Qt loading the font: a flood of random bytes brings some hundred
+// thousand characters to judge, from every font installed, most of them never shown.
+//
+// Each is used by one thread only (one of PaneInk's glyph threads), which owns the fonts it
+// loads; the fonts' files are mapped once for the process and read by all of them. Where
 // fontconfig is missing (Windows) it finds nothing, and the caller draws with Qt's own search.
 class PaneFallback final {
 public:
@@ -23,6 +32,16 @@ public:
     bool available() const;
     // The font and glyph that draw cp; false when no font installed has it.
     bool find(char32_t cp, QRawFont &font, quint32 &glyph);
+
+    // How cp's outline is judged without loading its font into Qt: no font has cp; its outline
+    // in a font's own file has ink of inkSize (device pixels, unhinted; empty when it has no
+    // points), and draw() draws that glyph; or only drawing what find() gives can tell (the
+    // panes' own font, a bitmap glyph, a file FreeType cannot open).
+    enum class Outline { NoFont, Measured, DrawToTell };
+    Outline outline(char32_t cp, QSizeF &inkSize);
+    // The glyph outline() measured, drawn: its opacity, and where its top left lies from the pen
+    // on the baseline (device pixels). False where outline() does not measure.
+    bool draw(char32_t cp, QImage &opacity, QPoint &topLeft);
 
 private:
     struct Fonts;

@@ -89,6 +89,12 @@ bool PaneGlyphs::inkOf(char32_t cp, int columns, Ink &ink) {
             return false;
         return columns > 1 || ink.alpha != m_missing;
     }
+    QPoint topLeft;
+    if (m_fallback.draw(cp, ink.alpha, topLeft)) {
+        ink.ink = inkIn(ink.alpha);
+        ink.at = topLeft + QPoint(0, int(std::lround(m_cells.ascent * m_cells.ratio)));
+        return !ink.ink.isEmpty();
+    }
     QRawFont font;
     quint32 glyph = 0;
     if (!m_fallback.find(cp, font, glyph))
@@ -148,15 +154,22 @@ bool PaneGlyphs::shows(char32_t cp) {
     const QSize cell = cellSize(columns);
     QSizeF ink;
     if (m_fallback.available()) {
+        const PaneFallback::Outline outline = m_fallback.outline(cp, ink);
+        if (outline == PaneFallback::Outline::NoFont)
+            return false;
+        const bool measured = outline == PaneFallback::Outline::Measured;
         QRawFont font;
         quint32 glyph = 0;
-        if (!m_fallback.find(cp, font, glyph))
-            return false;
-        const QRectF outline = font.pathForGlyph(glyph).boundingRect();
-        ink = outline.size();
+        if (!measured) {
+            if (!m_fallback.find(cp, font, glyph))
+                return false;
+            ink = font.pathForGlyph(glyph).boundingRect().size();
+        }
         if (ink.width() < MinInk || ink.height() < MinInk) {
+            // Drawn the way it will be drawn if it shows.
             Ink drawn;
-            if (!drawnInkOf(cp, columns, &font, glyph, drawn))
+            if (measured ? !inkOf(cp, columns, drawn)
+                         : !drawnInkOf(cp, columns, &font, glyph, drawn))
                 return false;
             ink = drawn.ink.size();
         }

@@ -23,7 +23,8 @@ struct PaneCells {
 // How one character draws in its cell(s): whether it shows as its glyph, and the glyph's mask.
 // A character shows when a font has it, its glyph draws ink, and the ink fits its cell(s) as it
 // is (moved into them where it lies beside them, as combining marks do) or made a little
-// smaller. Used by one thread only (PaneInk's glyph thread), which owns the fonts it loads.
+// smaller. Each is used by one thread only (one of PaneInk's glyph threads), which owns the fonts
+// it loads.
 class PaneGlyphs final {
 public:
     explicit PaneGlyphs(const PaneCells &cells);

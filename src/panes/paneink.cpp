@@ -54,21 +54,22 @@ struct Table {
     QHash<char32_t, QImage> masks;
     bool maskWanted = false; // the window's thread painted a character without its mask
     bool stop = false;
-    // A QThread, not a bare thread: Qt then drops the thread's font engines on that thread as it
+    // QThreads, not bare threads: Qt then drops a thread's font engines on that thread as it
     // ends, while the fonts are still there, rather than later from a thread of its own.
-    std::unique_ptr<QThread> thread;
+    std::vector<std::unique_ptr<QThread>> threads;
     PaneCells cells;
     Notifier *notifier = nullptr;
 
     ~Table() {
         // Stopped as the application ended, unless it never ended (exit() before its end).
-        if (thread && thread->isRunning()) {
+        if (!threads.empty() && threads.front()->isRunning()) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 stop = true;
             }
             work.notify_all();
-            thread->wait();
+            for (auto &thread : threads)
+                thread->wait();
         }
         for (auto &page : pages)
             delete[] page.load();
@@ -109,6 +110,12 @@ void queuePageLocked(Table &t, char32_t cp) {
             t.later.push_back({c, false});
         }
     }
+}
+
+// Each judges characters with fonts of its own. A flood of random bytes brings a hundred thousand
+// characters never seen before at once, and the panes wait for their verdicts.
+int glyphThreads() {
+    return std::clamp(QThread::idealThreadCount() / 2, 1, 4);
 }
 
 void run(Table &t) {
@@ -168,10 +175,9 @@ void shutDown() {
     }
     t.work.notify_all();
     t.done.notify_all();
-    if (t.thread) {
-        t.thread->wait();
-        t.thread.reset();
-    }
+    for (auto &thread : t.threads)
+        thread->wait();
+    t.threads.clear();
     delete t.notifier;
     t.notifier = nullptr;
 }
@@ -187,8 +193,10 @@ void configure(const QFont &font, qreal charWidth, int lineHeight, int ascent, q
     const qreal pixelSize = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * dpi / 72;
     t.cells = {font.toString(), charWidth, lineHeight, ascent, ratio, dpi, pixelSize};
     t.notifier = new Notifier;
-    t.thread.reset(QThread::create([&t] { run(t); }));
-    t.thread->start();
+    for (int i = 0; i < glyphThreads(); ++i) {
+        t.threads.emplace_back(QThread::create([&t] { run(t); }));
+        t.threads.back()->start();
+    }
     qAddPostRoutine(shutDown);
     t.ready.store(true, std::memory_order_release);
 }

@@ -6,6 +6,8 @@
 #include <QTest>
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -101,6 +103,7 @@ private slots:
     void inkedCharactersAreNotBoxed();
     void theVerdictIsTheSameForShortAndLongAppends();
     void aShortAppendOfCharactersNotJudgedYetIsLeftToTheIndexer();
+    void threadsAskingAtOnceAreAllAnsweredTheSame();
     void boxesCanBeFoundByPosition();
 };
 
@@ -136,6 +139,9 @@ void tst_PaneInk::everyCharacterShownAsItselfHasInkInsideItsCellOnly() {
             }
         }
     }
+    // Private use characters that symbol fonts map: one font lookup may find them where the
+    // font drawn does not.
+    sample << 0xe000 << 0xf020 << 0xf041 << 0xf0b7 << 0xf6d9 << 0xf8e5 << 0xf8e8 << 0xf8ff;
     int shownAsItself = 0;
     for (qsizetype at = 0; at < sample.size(); at += 40) {
         const QList<char32_t> part = sample.mid(at, 40);
@@ -252,6 +258,35 @@ void tst_PaneInk::aShortAppendOfCharactersNotJudgedYetIsLeftToTheIndexer() {
     const qint64 length = store.charCount();
     QVERIFY(store.append(bytes));
     QCOMPARE(store.charCount(), 2 * length);
+}
+
+// Several glyph threads judge at once: every thread that asks, in whatever order, gets an answer,
+// and the same one. Characters of the second plane, asked about by no other test here, so that
+// none is judged yet.
+void tst_PaneInk::threadsAskingAtOnceAreAllAnsweredTheSame() {
+    TrafficPane pane; // sets the panes' font
+    std::vector<char32_t> characters;
+    for (char32_t cp = 0x20000; cp < 0x2a6e0; cp += 7)
+        characters.push_back(cp);
+    constexpr int Askers = 4;
+    std::vector<std::vector<bool>> answers(Askers, std::vector<bool>(characters.size()));
+    std::vector<std::thread> askers;
+    for (int a = 0; a < Askers; ++a) {
+        askers.emplace_back([&, a] {
+            // Each from another place, some backwards: they meet on characters being judged.
+            const size_t n = characters.size();
+            for (size_t k = 0; k < n; ++k) {
+                const size_t i = (a % 2 ? n - 1 - k : k + size_t(a) * n / Askers) % n;
+                answers[size_t(a)][i] = PaneInk::boxes(characters[i]);
+            }
+        });
+    }
+    for (std::thread &asker : askers)
+        asker.join();
+    for (int a = 1; a < Askers; ++a)
+        QVERIFY(answers[size_t(a)] == answers[0]);
+    for (size_t i = 0; i < characters.size(); ++i)
+        QCOMPARE(PaneInk::boxes(characters[i]), bool(answers[0][i]));
 }
 
 // Assistive technology tells boxes from text that came: a row's units say where each box is.
