@@ -32,7 +32,9 @@ private slots:
         QVERIFY(out.ended);
         QVERIFY(out.idle);
         const QString box = expectedBox(Fault(fault));
-        QCOMPARE(out.boxes, box.isEmpty() ? QStringList() : QStringList{box});
+        const QStringList boxes = box.isEmpty() ? QStringList() : QStringList{box};
+        QVERIFY2(out.boxes == boxes,
+                 qPrintable(QStringLiteral("boxes shown: \"%1\"").arg(out.boxes.join(u"\", \""))));
         if (!box.isEmpty())
             QCOMPARE(f.boxes().boxes.first().text,
                      QStringLiteral("Could not connect to: 127.0.0.1"));
