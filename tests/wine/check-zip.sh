@@ -88,8 +88,11 @@ wait_listening || fail "Start did not make it listen on $relay_port"
 note "Start pressed; listening on $relay_port"
 
 ini="$app/settings.ini"
-[ -f "$ini" ] || fail "no settings.ini beside vantorel.exe"
 printf '[Settings]\r\nREMOTEHOST=127.0.0.1\r\nREMOTEPORT=%s\r\nLISTENPORT=%s\r\n' "$server_port" "$relay_port" >"$work/ini"
+# Written by the same click, just after the port listens, a field at a time: a slow machine may
+# see the port before the whole file.
+for _ in $(seq 1 100); do cmp -s "$ini" "$work/ini" && break; sleep 0.1; done
+[ -f "$ini" ] || fail "no settings.ini beside vantorel.exe"
 cmp -s "$ini" "$work/ini" || { od -c "$ini" | head >&2; fail "settings.ini holds something else"; }
 note "settings.ini beside vantorel.exe holds the three fields"
 
