@@ -115,7 +115,13 @@ void queuePageLocked(Table &t, char32_t cp) {
 // Each judges characters with fonts of its own. A flood of random bytes brings a hundred thousand
 // characters never seen before at once, and the panes wait for their verdicts.
 int glyphThreads() {
+#if defined(Q_OS_LINUX)
     return std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+#else
+    // Elsewhere the threads draw with Qt's own font search, which the system's font layer
+    // serializes, and more of them only hold up the window's own text (seen under Wine).
+    return 1;
+#endif
 }
 
 void run(Table &t) {

@@ -97,10 +97,15 @@ cmp -s "$ini" "$work/ini" || { od -c "$ini" | head >&2; fail "settings.ini holds
 note "settings.ini beside vantorel.exe holds the three fields"
 
 start_again() {
-    listening && return 0
-    # Start sits at 3360,960 twips in the Options frame (120,0): its middle in pixels.
-    xdotool mousemove --window "$window" $(((120 + 3360 + 487) / 15)) $((menubar + (960 + 127) / 15)) click 1
-    wait_listening
+    # The relay ends once both peers have closed, which may come a moment after the transfer
+    # (Start is disabled until then): Start is pressed again until the program listens.
+    for _ in $(seq 1 20); do
+        listening && return 0
+        # Start sits at 3360,960 twips in the Options frame (120,0): its middle in pixels.
+        xdotool mousemove --window "$window" $(((120 + 3360 + 487) / 15)) $((menubar + (960 + 127) / 15)) click 1
+        for _ in $(seq 1 10); do listening && return 0; sleep 0.1; done
+    done
+    return 1
 }
 relay() { # MODE: one client through the relay, then Start again for the next
     local out
