@@ -118,8 +118,8 @@ int glyphThreads() {
 #if defined(Q_OS_LINUX)
     return std::clamp(QThread::idealThreadCount() / 2, 1, 4);
 #else
-    // Elsewhere the threads draw with Qt's own font search, which the system's font layer
-    // serializes, and more of them only hold up the window's own text (seen under Wine).
+    // Elsewhere the thread draws with Qt's own font search, whose fonts are not read apart by
+    // each thread as FreeType's are here: one, as it has been run and tested there.
     return 1;
 #endif
 }
