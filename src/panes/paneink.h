@@ -17,13 +17,13 @@
 // thread that decodes (the indexing threads, painting, assistive technology, edits) must read
 // the same answer, and the panes share one font.
 //
-// Threads: any thread asks. The threads "pane glyphs" (one to four, by the processors there are),
-// started by configure(), are the only ones that draw, each with fonts of its own, all taking
-// from the same queues: the first drawing of a script finds its fallback font there, never on
-// the window's thread. A thread that asks for a verdict not known yet waits for it (the indexing
-// threads; the window's thread only where it indexes itself, for short appends and edits).
-// Verdicts are atomics read without a lock; the one mutex guards the queues of characters to
-// look at and the masks drawn. It is never held while drawing, and may be taken while a store's
+// Threads: any thread asks. The threads "pane glyphs" (on Linux one to four, by the processors;
+// elsewhere one), started by configure(), are the only ones that draw, each with fonts of its
+// own, all taking from the same queues: the first drawing of a script finds its fallback font
+// there, never on the window's thread. A thread that asks for a verdict not known yet waits for it
+// (the indexing threads; the window's thread only where it indexes itself, for short appends and
+// edits). Verdicts are atomics read without a lock; the one mutex guards the queues of characters
+// to look at and the masks drawn. It is never held while drawing, and may be taken while a store's
 // mutex is held (a store indexes under its lock), never the other way round.
 namespace PaneInk {
 
