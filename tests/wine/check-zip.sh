@@ -141,30 +141,26 @@ for _ in $(seq 1 100); do
 done
 [ -n "$about" ] || fail "Help, About opened no box called About Vantorel"
 note "About box: $(xdotool getwindowgeometry "$about" | tr '\n' ' ')"
-xdotool windowactivate --sync "$about" 2>/dev/null
-xdotool key alt+s
-for _ in $(seq 1 100); do
-    pgrep -f 'notepad.exe' >/dev/null && break
-    sleep 0.1
-done
-pgrep -f 'notepad.exe' >/dev/null || fail "System Info started nothing from the registry's path"
+system_info_starts() { # PROGRAM FAILURE: System Info in the About box starts PROGRAM
+    xdotool windowactivate --sync "$about" 2>/dev/null
+    xdotool key alt+s
+    for _ in $(seq 1 100); do
+        pgrep -f "$1" >/dev/null && break
+        sleep 0.1
+    done
+    pgrep -f "$1" >/dev/null || fail "$2"
+    pkill -f "$1" 2>/dev/null
+}
+system_info_starts 'notepad.exe' "System Info started nothing from the registry's path"
 note "System Info started the program named in the registry (notepad.exe)"
-pkill -f 'notepad.exe' 2>/dev/null
 # Without the first value, the second names the folder that holds MSINFO32.EXE.
 wine reg delete 'HKLM\SOFTWARE\Microsoft\Shared Tools\MSINFO' /v PATH /f >/dev/null 2>&1
 mkdir -p "$prefix/drive_c/msinfo test"
 cp "$prefix/drive_c/windows/notepad.exe" "$prefix/drive_c/msinfo test/MSINFO32.EXE"
 wine reg add 'HKLM\SOFTWARE\Microsoft\Shared Tools Location' /v MSINFO /t REG_SZ \
     /d 'C:\msinfo test' /f >/dev/null 2>&1 || fail "wine reg add failed"
-xdotool windowactivate --sync "$about" 2>/dev/null
-xdotool key alt+s
-for _ in $(seq 1 100); do
-    pgrep -f 'MSINFO32.EXE' >/dev/null && break
-    sleep 0.1
-done
-pgrep -f 'MSINFO32.EXE' >/dev/null || fail "System Info did not start MSINFO32.EXE from the folder in the registry"
+system_info_starts 'MSINFO32.EXE' "System Info did not start MSINFO32.EXE from the folder in the registry"
 note "System Info started MSINFO32.EXE from the folder named by the second registry value"
-pkill -f 'MSINFO32.EXE' 2>/dev/null
 # Neither value: the message, titled with the program's name.
 wine reg delete 'HKLM\SOFTWARE\Microsoft\Shared Tools Location' /v MSINFO /f >/dev/null 2>&1
 xdotool windowactivate --sync "$about" 2>/dev/null
