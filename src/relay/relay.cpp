@@ -35,6 +35,10 @@ Relay::Relay(RelayView &view, QObject *parent)
                            m_view.attachOutputPipe(fd);
                        }});
     connect(&m_outward, &Forwarder::Finished, this, &Relay::endWhenAnswered);
+    // Known the moment the end is passed on: the client's socket tells it only on a later loop
+    // pass, and by then the remote host may have answered and closed, which a watchdog tick in
+    // between would take for a lost remote host.
+    connect(&m_inward, &Forwarder::Finished, this, &Relay::clientEndedSending);
 }
 
 void Relay::cmdStart_Click() {
@@ -123,13 +127,19 @@ void Relay::WskIn_Close() {
     // the relay now; so does any end where the socket layer cannot tell an end of sending from
     // a close.
     if (SocketControl::keepsHalfClose() && WskIn.State() == SocketControl::sckClosing &&
-        m_inward.finished() && !m_clientEnded) {
-        m_clientEnded = true;
-        m_answerWait.start(tmrconnect.interval());
-        endWhenAnswered();
+        m_inward.finished()) {
+        clientEndedSending();
         return;
     }
     Stop();
+}
+
+void Relay::clientEndedSending() {
+    if (!SocketControl::keepsHalfClose() || m_clientEnded)
+        return;
+    m_clientEnded = true;
+    m_answerWait.start(tmrconnect.interval());
+    endWhenAnswered();
 }
 
 void Relay::WskOut_Close() {

@@ -42,6 +42,7 @@ private:
     void WskIn_DataArrival();
     void WskOut_DataArrival();
     void Stop();
+    void clientEndedSending();
     void endWhenAnswered();
 
     RelayView &m_view;

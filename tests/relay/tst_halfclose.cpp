@@ -155,6 +155,36 @@ private slots:
         QCOMPARE(client->received(), Answer);
     }
 
+    void aRemoteThatClosesAtTheClientsEndIsNoLostRemoteHoweverOftenTheWatchdogTicks() {
+        if (!SocketControl::keepsHalfClose())
+            QSKIP("Qt's sockets end the connection at the peer's end of sending");
+        // A tick that came between the remote's close and the client's socket telling its own
+        // end would take the remote for lost; ticking every millisecond leaves no gap unseen.
+        for (int round = 0; round < 20; ++round) {
+            RawListener remote;
+            connect(&remote, &RawListener::accepted, this, [](RawPeer *peer) {
+                connect(peer, &RawPeer::peerEnded, peer, [peer] {
+                    peer->send(Answer);
+                    peer->closeWhenSent();
+                });
+            });
+            RelayCore core;
+            const quint16 localPort = freeLocalPort();
+            core.start(QStringLiteral("127.0.0.1"), remote.port(), localPort);
+            auto client = RawPeer::connectTo(localPort);
+            QVERIFY(client);
+            QTRY_COMPARE(core.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
+            QTRY_VERIFY(remote.peer());
+            core.relay.tmrconnect.setInterval(1);
+            client->send(Request);
+            QTRY_COMPARE(remote.peer()->received(), Request);
+            client->endSending();
+            QTRY_VERIFY(core.view.idle());
+            QVERIFY2(core.view.boxes.isEmpty(),
+                     qPrintable(QStringLiteral("round %1 showed a box").arg(round)));
+        }
+    }
+
     void aLongAnswerAfterTheClientsEndArrivesWhole() {
         if (!SocketControl::keepsHalfClose())
             QSKIP("Qt's sockets end the connection at the peer's end of sending");
