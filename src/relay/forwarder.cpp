@@ -71,6 +71,8 @@ QByteArray Forwarder::stop() {
             shown = QByteArray(m_buffer.constData() + m_sent, m_length - m_sent);
     }
     m_running = false;
+    // Until the next start() ends again, this relay's end must not count for the next one.
+    m_finished = false;
     closePipes();
     m_length = m_sent = 0;
     return shown;

@@ -48,7 +48,7 @@ public:
 
     // Bytes taken from `from` that `to` has not taken yet.
     qint64 held() const;
-    // `from` ended its sending and everything it sent has gone on.
+    // Since the last start(), `from` ended its sending and everything it sent has gone on.
     bool finished() const { return m_finished; }
 
     // What each path holds at most.

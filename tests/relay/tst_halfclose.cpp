@@ -185,6 +185,36 @@ private slots:
         }
     }
 
+    void aClientThatEndsAtOnceInALaterRelayStillGetsTheAnswer() {
+        if (!SocketControl::keepsHalfClose())
+            QSKIP("Qt's sockets end the connection at the peer's end of sending");
+        // What the client sends and its end are both there by the time the remote is reached,
+        // so its end is passed on at once; how the relay before ended must not count for this one.
+        RawListener remote;
+        connect(&remote, &RawListener::accepted, this, [](RawPeer *peer) {
+            connect(peer, &RawPeer::peerEnded, peer, [peer] {
+                peer->send(Answer);
+                peer->closeWhenSent();
+            });
+        });
+        RelayCore core;
+        core.relay.tmrconnect.setInterval(IntervalMs);
+        for (int relay = 1; relay <= 3; ++relay) {
+            const quint16 localPort = core.startTo(remote.port());
+            auto client = RawPeer::connectTo(localPort);
+            QVERIFY(client);
+            client->send(Request);
+            client->endSending();
+            QTRY_VERIFY(client->ended());
+            QVERIFY2(client->received() == Answer,
+                     qPrintable(QStringLiteral("relay %1: the client got %2 bytes")
+                                    .arg(relay)
+                                    .arg(client->received().size())));
+            QTRY_VERIFY(core.view.idle());
+            QVERIFY(core.view.boxes.isEmpty());
+        }
+    }
+
     void aLongAnswerAfterTheClientsEndArrivesWhole() {
         if (!SocketControl::keepsHalfClose())
             QSKIP("Qt's sockets end the connection at the peer's end of sending");
