@@ -9,7 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-// The notification area Qt offers: which of its activations are the window's tray actions.
+// The notification area Qt offers: which of its activations, and of the releases on its icon, are
+// the window's tray actions.
 class tst_NotificationArea : public QObject {
     Q_OBJECT
 
