@@ -1,6 +1,9 @@
 #include "window/notificationarea.h"
 
+#include <QCoreApplication>
 #include <QIcon>
+#include <QMouseEvent>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -35,14 +38,39 @@ bool QtNotificationArea::showIcon(QWidget *window, uint id, const QIcon &image,
     m_icon->setIcon(image);
     m_icon->setToolTip(tip);
     m_icon->show();
+    // Only while the icon is shown does every event of the program pass this filter.
+    QCoreApplication::instance()->installEventFilter(this);
     return true;
 }
 
 bool QtNotificationArea::deleteIcon(QWidget *window, uint id) {
     if (!m_icon || !m_icon->isVisible() || m_window != window || m_id != id)
         return false;
+    QCoreApplication::instance()->removeEventFilter(this);
     m_icon->hide();
     return true;
+}
+
+bool QtNotificationArea::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::MouseButtonRelease && isIconWindow(watched)) {
+        const Qt::MouseButton button = static_cast<QMouseEvent *>(event)->button();
+        // Queued, as the activations are.
+        QMetaObject::invokeMethod(
+            this,
+            [this, button] {
+                if (m_icon->isVisible())
+                    reportRelease(button);
+            },
+            Qt::QueuedConnection);
+    }
+    return false;
+}
+
+// Qt gives the icon a frameless top-level window of its own, exactly where the icon is.
+bool QtNotificationArea::isIconWindow(QObject *object) const {
+    const auto *widget = qobject_cast<const QWidget *>(object);
+    return widget && widget->isWindow() && m_icon && m_icon->isVisible() &&
+           QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()) == m_icon->geometry();
 }
 
 void QtNotificationArea::reportActivation(QSystemTrayIcon::ActivationReason reason) {
@@ -58,4 +86,9 @@ void QtNotificationArea::reportActivation(QSystemTrayIcon::ActivationReason reas
     case QSystemTrayIcon::Unknown:
         break;
     }
+}
+
+void QtNotificationArea::reportRelease(Qt::MouseButton button) {
+    if (button == Qt::RightButton)
+        emit rightReleased();
 }

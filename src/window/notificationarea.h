@@ -31,8 +31,11 @@ signals:
     void rightReleased();
 };
 
-// The notification area of this desktop through QSystemTrayIcon; it holds one icon. Qt reports a
-// right click once, as the Context activation, which is taken as the press.
+// The notification area of this desktop through QSystemTrayIcon; it holds one icon. Qt reports the
+// right press as the Context activation, and not at all a press that follows the last one within
+// the double-click time at the same spot: it hands the icon that one as a double-click, which its
+// X11 icon ignores for the right button. The release Qt does not report; it is taken from the mouse
+// events of the icon's own window, which Qt shows while the icon is.
 class QtNotificationArea final : public NotificationArea {
     Q_OBJECT
 
@@ -45,8 +48,15 @@ public:
 
     // Reports Qt's activation of the icon as the action the window answers, if it is one.
     void reportActivation(QSystemTrayIcon::ActivationReason reason);
+    // Reports a button released on the icon as the action the window answers, if it is one.
+    void reportRelease(Qt::MouseButton button);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    bool isIconWindow(QObject *object) const;
+
     QSystemTrayIcon *m_icon = nullptr;
     QPointer<QWidget> m_window;
     uint m_id = 0;

@@ -1,7 +1,9 @@
 #!/bin/bash
 # On an X desktop with an XEmbed notification area: minimising the main window hides it and puts
 # its icon into the tray; a double-click on the icon, or Restore from the icon's menu, brings the
-# window back and takes the icon away. Exits 77 (skipped) where the desktop tools are missing.
+# window back and takes the icon away. The menu is used twice: the second right click comes at the
+# same spot well within the double-click time of the first, which Qt does not report as a press.
+# Exits 77 (skipped) where the desktop tools are missing.
 #   tests/window/tray_desktop_test.sh PATH-TO-VANTOREL
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -58,7 +60,7 @@ win=$(main_window "$app" 60) || fail "the main window did not appear"
 wait_for window_viewable || fail "the main window is not shown"
 icon_gone || fail "an icon is in the tray before the window was minimised"
 
-for restore in double-click menu; do
+for restore in double-click menu menu; do
     xdotool windowminimize "$win"
     wait_for icon_shown || fail "minimising put no icon into the tray"
     wait_for window_unmapped || fail "minimising did not hide the window"

@@ -9,7 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-// The notification area Qt offers: which of its activations are the window's tray actions.
+// The notification area Qt offers: which of its activations, and of the releases on its icon, are
+// the window's tray actions.
 class tst_NotificationArea : public QObject {
     Q_OBJECT
 
@@ -49,6 +50,32 @@ private slots:
         QCOMPARE(doubleClicked.count(), doubleClicks);
         QCOMPARE(pressed.count(), presses);
         QCOMPARE(released.count(), 0);
+    }
+
+    void releasesOnTheIconMapOntoTheWindowsActions_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("releases");
+
+        QTest::newRow("the right button's release is the right release")
+            << int(Qt::RightButton) << 1;
+        QTest::newRow("the left release that ends a double-click is nothing")
+            << int(Qt::LeftButton) << 0;
+        QTest::newRow("the middle button's release is nothing") << int(Qt::MiddleButton) << 0;
+    }
+
+    void releasesOnTheIconMapOntoTheWindowsActions() {
+        QFETCH(int, button);
+        QFETCH(int, releases);
+        QtNotificationArea area;
+        QSignalSpy doubleClicked(&area, &NotificationArea::leftDoubleClicked);
+        QSignalSpy pressed(&area, &NotificationArea::rightPressed);
+        QSignalSpy released(&area, &NotificationArea::rightReleased);
+
+        area.reportRelease(Qt::MouseButton(button));
+
+        QCOMPARE(released.count(), releases);
+        QCOMPARE(doubleClicked.count(), 0);
+        QCOMPARE(pressed.count(), 0);
     }
 
     void qtAreaRefusesWhereThereIsNoNotificationArea() {
