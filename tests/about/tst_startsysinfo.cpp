@@ -111,6 +111,30 @@ private slots:
         QVERIFY(f.box->isVisible());
     }
 
+    void aUserWithoutAdministratorRightsStillFindsTheTool_data() {
+        QTest::addColumn<bool>("first");
+
+        QTest::newRow("through the first value") << true;
+        QTest::newRow("through the second value's folder") << false;
+    }
+
+    void aUserWithoutAdministratorRightsStillFindsTheTool() {
+        QFETCH(bool, first);
+        AboutFixture f;
+        f.registry.refusedRights = FakeRegistry::WriteRights;
+        const QString tool = QStringLiteral("C:\\Tools\\MSINFO32.EXE");
+        if (first)
+            f.registry.store(FirstKey, "PATH", RegistryLayer::TypeString, tool.toLatin1());
+        else
+            f.registry.store(SecondKey, "MSINFO", RegistryLayer::TypeString, "C:\\Tools");
+        f.files.existing = QStringList{tool};
+
+        f.box->StartSysInfo();
+
+        QCOMPARE(f.starter.started, QStringList{tool});
+        QVERIFY(f.boxes.boxes.isEmpty());
+    }
+
     void theRegistryOfThisSystemShowsTheMessage() {
 #ifdef Q_OS_WIN
         QSKIP("the Windows registry may hold the tool");
