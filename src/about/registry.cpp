@@ -81,8 +81,9 @@ QString decodeSystemText(const QByteArray &bytes) {
 
 bool GetKeyValue(RegistryLayer &registry, quint32 KeyRoot, const QString &KeyName,
                  const QString &SubKeyRef, QString &KeyVal, QString *errorString) {
-    // KEY_ALL_ACCESS: the standard read right with all six specific key rights.
-    constexpr quint32 access = 0x2003F;
+    // KEY_READ: Windows refuses write rights below HKEY_LOCAL_MACHINE to users who are not
+    // administrators, and a refused open would make the tool look missing.
+    constexpr quint32 access = 0x20019;
     constexpr quint32 bufferSize = 1024;
 
     const auto fail = [&](RegistryLayer::Key key) {

@@ -18,7 +18,10 @@ bool SystemFileProbe::plainFileExists(const QString &path) {
             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0;
 }
 
-bool StartWindowsCommandLine(const QString &commandLine, int showWindow, QString *errorString) {
+namespace {
+
+bool startProcess(const wchar_t *program, const QString &commandLine, int showWindow,
+                  QString *errorString) {
     // CreateProcessW may write into the command line buffer.
     std::vector<wchar_t> buffer(commandLine.size() + 1, L'\0');
     commandLine.toWCharArray(buffer.data());
@@ -27,7 +30,7 @@ bool StartWindowsCommandLine(const QString &commandLine, int showWindow, QString
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = WORD(showWindow);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (!CreateProcessW(program, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process)) {
         if (errorString)
             *errorString = qt_error_string(int(GetLastError()));
@@ -38,8 +41,23 @@ bool StartWindowsCommandLine(const QString &commandLine, int showWindow, QString
     return true;
 }
 
-bool SystemProcessStarter::start(const QString &commandLine, QString *errorString) {
-    return StartWindowsCommandLine(commandLine, SW_SHOWNORMAL, errorString);
+} // namespace
+
+bool StartWindowsCommandLine(const QString &commandLine, int showWindow, QString *errorString) {
+    return startProcess(nullptr, commandLine, showWindow, errorString);
+}
+
+bool StartWindowsProgram(const QString &program, const QString &commandLine, int showWindow,
+                         QString *errorString) {
+    return startProcess(reinterpret_cast<LPCWSTR>(program.utf16()), commandLine, showWindow,
+                        errorString);
+}
+
+bool SystemProcessStarter::start(const QString &path, QString *errorString) {
+    // Parsed as a command line, a path with spaces would start C:\Program.exe, if there is one,
+    // before C:\Program Files\...; named as the program only that file can start.
+    return StartWindowsProgram(path, QLatin1Char('"') + path + QLatin1Char('"'), SW_SHOWNORMAL,
+                               errorString);
 }
 #else
 bool SystemFileProbe::plainFileExists(const QString &path) {
@@ -47,14 +65,14 @@ bool SystemFileProbe::plainFileExists(const QString &path) {
     return info.isFile() && !info.isHidden();
 }
 
-bool SystemProcessStarter::start(const QString &commandLine, QString *errorString) {
-    if (commandLine.isEmpty()) {
+bool SystemProcessStarter::start(const QString &path, QString *errorString) {
+    if (path.isEmpty()) {
         if (errorString)
             *errorString = QStringLiteral("No program to start.");
         return false;
     }
     QProcess process;
-    process.setProgram(commandLine);
+    process.setProgram(path);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     if (!process.startDetached()) {

@@ -29,10 +29,10 @@ public:
 
 class FakeStarter final : public ProcessStarter {
 public:
-    bool start(const QString &commandLine, QString *errorString) override {
-        started.append(commandLine);
-        // Like the system: an empty command line names nothing to start.
-        if (succeed && !commandLine.isEmpty())
+    bool start(const QString &path, QString *errorString) override {
+        started.append(path);
+        // Like the system: an empty path names nothing to start.
+        if (succeed && !path.isEmpty())
             return true;
         *errorString = QStringLiteral("cannot start");
         return false;

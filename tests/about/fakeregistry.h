@@ -31,6 +31,10 @@ public:
                  Key *key) override {
         opens.append({root, subKey, options, access});
         const int index = int(m_keys.keys().indexOf(subKey));
+        if (access & refusedRights) {
+            *key = 0;
+            return AccessDenied;
+        }
         if (root != LocalMachine || index < 0) {
             *key = 0;
             return FileNotFound;
@@ -62,6 +66,14 @@ public:
         return Success;
     }
 
+    static constexpr long AccessDenied = 5; // ERROR_ACCESS_DENIED
+    // What Windows refuses a user who is not an administrator below HKEY_LOCAL_MACHINE: the key
+    // rights to set values, create sub-keys and links, and the standard rights DELETE, WRITE_DAC
+    // and WRITE_OWNER.
+    static constexpr quint32 WriteRights = 0x2 | 0x4 | 0x20 | 0x10000 | 0x40000 | 0x80000;
+
+    // An open asking for any of these rights is refused.
+    quint32 refusedRights = 0;
     QList<Open> opens;
     QList<QByteArray> queries;
     QList<Key> closes;

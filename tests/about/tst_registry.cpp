@@ -115,7 +115,7 @@ private slots:
                  keyStored ? RegistryLayer::Key(1) : RegistryLayer::Key(0));
     }
 
-    void opensTheKeyWithOptionsZeroAndTheFullAccessMask() {
+    void opensTheKeyWithOptionsZeroForReadingOnly() {
         FakeRegistry registry;
         registry.store(Key.toLatin1(), Name.toLatin1(), RegistryLayer::TypeString, "x");
         QString KeyVal;
@@ -124,8 +124,31 @@ private slots:
         QCOMPARE(registry.opens.first().root, RegistryLayer::LocalMachine);
         QCOMPARE(registry.opens.first().subKey, Key.toLatin1());
         QCOMPARE(registry.opens.first().options, 0u);
-        QCOMPARE(registry.opens.first().access, 0x2003Fu);
+        QCOMPARE(registry.opens.first().access, 0x20019u); // KEY_READ
         QCOMPARE(registry.queries, QList<QByteArray>{Name.toLatin1()});
+    }
+
+    void readsTheValueWhereWriteRightsAreRefused() {
+        FakeRegistry registry;
+        registry.refusedRights = FakeRegistry::WriteRights;
+        registry.store(Key.toLatin1(), Name.toLatin1(), RegistryLayer::TypeString, "C:\\x.exe");
+        QString KeyVal;
+        QVERIFY(GetKeyValue(registry, RegistryLayer::LocalMachine, Key, Name, KeyVal));
+        QCOMPARE(KeyVal, QStringLiteral("C:\\x.exe"));
+    }
+
+    void aRefusedOpenCountsAsMissing() {
+        FakeRegistry registry;
+        registry.refusedRights = ~0u;
+        registry.store(Key.toLatin1(), Name.toLatin1(), RegistryLayer::TypeString, "C:\\x.exe");
+        QString KeyVal = QStringLiteral("before");
+        QString errorString;
+        QVERIFY(
+            !GetKeyValue(registry, RegistryLayer::LocalMachine, Key, Name, KeyVal, &errorString));
+        QCOMPARE(KeyVal, QString());
+        QCOMPARE(errorString, QString());
+        QVERIFY(registry.queries.isEmpty());
+        QCOMPARE(registry.closes, QList<RegistryLayer::Key>{0});
     }
 
     void namesReachTheLayerInTheSystemCodePage() {

@@ -1,6 +1,11 @@
 #include "aboutfixture.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 // System Info: where the About box looks for the tool, what it starts, and what it shows instead.
@@ -111,6 +116,30 @@ private slots:
         QVERIFY(f.box->isVisible());
     }
 
+    void aUserWithoutAdministratorRightsStillFindsTheTool_data() {
+        QTest::addColumn<bool>("first");
+
+        QTest::newRow("through the first value") << true;
+        QTest::newRow("through the second value's folder") << false;
+    }
+
+    void aUserWithoutAdministratorRightsStillFindsTheTool() {
+        QFETCH(bool, first);
+        AboutFixture f;
+        f.registry.refusedRights = FakeRegistry::WriteRights;
+        const QString tool = QStringLiteral("C:\\Tools\\MSINFO32.EXE");
+        if (first)
+            f.registry.store(FirstKey, "PATH", RegistryLayer::TypeString, tool.toLatin1());
+        else
+            f.registry.store(SecondKey, "MSINFO", RegistryLayer::TypeString, "C:\\Tools");
+        f.files.existing = QStringList{tool};
+
+        f.box->StartSysInfo();
+
+        QCOMPARE(f.starter.started, QStringList{tool});
+        QVERIFY(f.boxes.boxes.isEmpty());
+    }
+
     void theRegistryOfThisSystemShowsTheMessage() {
 #ifdef Q_OS_WIN
         QSKIP("the Windows registry may hold the tool");
@@ -127,6 +156,53 @@ private slots:
         QVERIFY(starter.started.isEmpty());
         QVERIFY(files.probed.isEmpty());
         delete box;
+    }
+
+    void theSystemStarterStartsOnlyTheFileAtThePath_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("decoy");
+
+        QTest::newRow("a folder with a space, a.exe planted beside it")
+            << QStringLiteral("a b/c.exe") << QStringLiteral("a.exe");
+        QTest::newRow("a file name with a space, c.exe planted beside it")
+            << QStringLiteral("c d.exe") << QStringLiteral("c.exe");
+        QTest::newRow("two spaces, the shortest prefix planted")
+            << QStringLiteral("Program Files/Common Files/msinfo32.exe")
+            << QStringLiteral("Program.exe");
+    }
+
+    void theSystemStarterStartsOnlyTheFileAtThePath() {
+#ifndef Q_OS_WIN
+        QSKIP("elsewhere the text is never parsed as a command line");
+#else
+        QFETCH(QString, program);
+        QFETCH(QString, decoy);
+        // Parsed as a command line, the path would start the decoy, the first prefix that exists.
+        const QString marker =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/startmarker.exe");
+        QTemporaryDir folder;
+        const QString programPath = folder.filePath(program);
+        const QString decoyPath = folder.filePath(decoy);
+        QVERIFY(QDir().mkpath(QFileInfo(programPath).path()));
+        QVERIFY(QFile::copy(marker, programPath));
+        QVERIFY(QFile::copy(marker, decoyPath));
+
+        SystemProcessStarter starter;
+        QString error;
+        QVERIFY2(starter.start(QDir::toNativeSeparators(programPath), &error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(programPath + QStringLiteral(".ran")), 10000);
+        QVERIFY(!QFile::exists(decoyPath + QStringLiteral(".ran")));
+#endif
+    }
+
+    void theSystemStarterRefusesAPathThatNamesNothing() {
+        SystemProcessStarter starter;
+        QString error;
+        QVERIFY(!starter.start(QString(), &error));
+        QVERIFY(!error.isEmpty());
+        QTemporaryDir folder;
+        QVERIFY(!starter.start(folder.filePath(QStringLiteral("no such program.exe")), &error));
+        QVERIFY(!error.isEmpty());
     }
 };
 

@@ -127,6 +127,37 @@ private slots:
         QTRY_COMPARE(readAll(opener.record()), QByteArray("1\n[https://b.example/path]\n"));
     }
 
+    void theBatchFileRunsFromAFolderOfAnyName_data() {
+        QTest::addColumn<QString>("name");
+
+        QTest::newRow("a second download's folder") << QStringLiteral("vantorel-1.0-win64 (1)");
+        QTest::newRow("a folder named as Program Files (x86)")
+            << QStringLiteral("Program Files (x86)");
+        QTest::newRow("a folder holding & and ^") << QStringLiteral("a (1) & b^c");
+        QTest::newRow("a folder holding ; , and =") << QStringLiteral("a;b,c=d");
+        QTest::newRow("a folder holding @ and !") << QStringLiteral("@a!b!");
+        QTest::newRow("a folder holding a lone %") << QStringLiteral("50% off");
+    }
+
+    void theBatchFileRunsFromAFolderOfAnyName() {
+#ifndef Q_OS_WIN
+        QSKIP("sh is handed the path as one argument; only cmd.exe parses it");
+#else
+        QFETCH(QString, name);
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkdir(name));
+        const QString batchFile =
+            QDir::toNativeSeparators(root.filePath(name + QStringLiteral("/website.bat")));
+        // Beside the folder, not in it: the line itself must not hold the odd name.
+        const QString marker = QDir::toNativeSeparators(root.filePath(QStringLiteral("ran.txt")));
+        QVERIFY(Save_Text(QStringLiteral("echo ran> \"%1\"").arg(marker), batchFile));
+        DesktopLauncher launcher;
+        QString error;
+        QVERIFY2(launcher.runHidden(batchFile, &error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).size() > 0, 10000);
+#endif
+    }
+
     void pauseReturnsAtOnceWithoutPumping_data() {
         QTest::addColumn<QVariant>("interval");
 
