@@ -8,6 +8,7 @@
 #include "ui/messageboxes.h"
 #include "ui/tahoma.h"
 #include "ui/twips.h"
+#include "window/leftbuttonchoice.h"
 #include "window/notificationarea.h"
 #include "window/traymodule.h"
 
@@ -177,6 +178,7 @@ void Form1::buildMenus() {
     };
 
     mnutray = menu("mnutray", "tray");
+    new LeftButtonChoice(mnutray);
     connect(action(mnutray, "mnurestore", "Restore"), &QAction::triggered, this,
             &Form1::mnurestore_Click);
 

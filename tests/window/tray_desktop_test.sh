@@ -3,6 +3,7 @@
 # its icon into the tray; a double-click on the icon, or Restore from the icon's menu, brings the
 # window back and takes the icon away. The menu is used twice: the second right click comes at the
 # same spot well within the double-click time of the first, which Qt does not report as a press.
+# A right double-click opens the menu and chooses nothing from it.
 # Exits 77 (skipped) where the desktop tools are missing.
 #   tests/window/tray_desktop_test.sh PATH-TO-VANTOREL
 set -u
@@ -46,6 +47,13 @@ tray_icon() {
 }
 icon_shown() { icon=$(tray_icon); [ -n "$icon" ] && [ "$(map_state "$icon")" = IsViewable ]; }
 icon_gone() { [ -z "$(tray_icon)" ]; }
+# The window stays hidden for half a second.
+stays_unmapped() {
+    for _ in $(seq 1 10); do
+        window_unmapped || return 1
+        sleep 0.05
+    done
+}
 menu_open() { xwininfo -root -tree | grep '("vantorel" "Vantorel")' | grep -v ' 22x22+0+0 ' | grep -qv ' 377x'; }
 
 workdir=$(mktemp -d)
@@ -60,7 +68,7 @@ win=$(main_window "$app" 60) || fail "the main window did not appear"
 wait_for window_viewable || fail "the main window is not shown"
 icon_gone || fail "an icon is in the tray before the window was minimised"
 
-for restore in double-click menu menu; do
+for restore in double-click menu menu right-double-click; do
     xdotool windowminimize "$win"
     wait_for icon_shown || fail "minimising put no icon into the tray"
     wait_for window_unmapped || fail "minimising did not hide the window"
@@ -72,6 +80,14 @@ for restore in double-click menu menu; do
         xdotool mousemove --window "$icon" 5 5 click 3
         wait_for menu_open || fail "a right click on the icon opened no menu"
         window_unmapped || fail "the menu brought the window back before Restore was chosen"
+        xdotool key Down Return
+        ;;
+    right-double-click)
+        # Its second click lands on the menu its first click opened, which chooses nothing.
+        xdotool mousemove --window "$icon" 5 5 click --repeat 2 --delay 80 3
+        wait_for menu_open || fail "a right double-click on the icon left no menu open"
+        stays_unmapped || fail "a right double-click on the icon brought the window back"
+        menu_open || fail "a right double-click on the icon closed its menu"
         xdotool key Down Return
         ;;
     esac

@@ -92,6 +92,31 @@ private slots:
         QVERIFY(!TrayModule::TrayIconShown);
     }
 
+    void onlyTheLeftButtonChoosesFromTheMenu_data() {
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("a left click on Restore restores the window") << Qt::LeftButton << true;
+        // As the second click of a right double-click on the icon does.
+        QTest::newRow("a right click on Restore chooses nothing") << Qt::RightButton << false;
+        QTest::newRow("a middle click on Restore chooses nothing") << Qt::MiddleButton << false;
+    }
+    void onlyTheLeftButtonChoosesFromTheMenu() {
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(bool, restored);
+        TrayFixture f;
+        f.minimise();
+        QMenu *menu = f.menu("mnutray");
+        QCOMPARE(f.menusShownBy([&] { f.area.rightPress(); },
+                                [&] {
+                                    const QRect item =
+                                        menu->actionGeometry(menu->actions().first());
+                                    QTest::mouseClick(menu, button, {}, item.center());
+                                }),
+                 1);
+        QCOMPARE(f.window->isVisible(), restored);
+        QCOMPARE(TrayModule::TrayIconShown, !restored);
+    }
+
     void noTrayMenuWhileAnotherPopUpIsOpen() {
         TrayFixture f;
         f.minimise();
