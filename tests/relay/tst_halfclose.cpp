@@ -16,6 +16,16 @@ const QByteArray Answer = "HTTP/1.0 200 OK\r\n\r\nhello";
 // such interval.
 constexpr int IntervalMs = 2000;
 
+// The remote answers the client's end of sending, and closes once the answer is sent.
+void answerEachEndAndClose(RawListener &remote) {
+    QObject::connect(&remote, &RawListener::accepted, &remote, [](RawPeer *peer) {
+        QObject::connect(peer, &RawPeer::peerEnded, peer, [peer] {
+            peer->send(Answer);
+            peer->closeWhenSent();
+        });
+    });
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ClientEnd)
@@ -162,12 +172,7 @@ private slots:
         // end would take the remote for lost; ticking every millisecond leaves no gap unseen.
         for (int round = 0; round < 20; ++round) {
             RawListener remote;
-            connect(&remote, &RawListener::accepted, this, [](RawPeer *peer) {
-                connect(peer, &RawPeer::peerEnded, peer, [peer] {
-                    peer->send(Answer);
-                    peer->closeWhenSent();
-                });
-            });
+            answerEachEndAndClose(remote);
             RelayCore core;
             const quint16 localPort = freeLocalPort();
             core.start(QStringLiteral("127.0.0.1"), remote.port(), localPort);
@@ -191,12 +196,7 @@ private slots:
         // What the client sends and its end are both there by the time the remote is reached,
         // so its end is passed on at once; how the relay before ended must not count for this one.
         RawListener remote;
-        connect(&remote, &RawListener::accepted, this, [](RawPeer *peer) {
-            connect(peer, &RawPeer::peerEnded, peer, [peer] {
-                peer->send(Answer);
-                peer->closeWhenSent();
-            });
-        });
+        answerEachEndAndClose(remote);
         RelayCore core;
         core.relay.tmrconnect.setInterval(IntervalMs);
         for (int relay = 1; relay <= 3; ++relay) {
