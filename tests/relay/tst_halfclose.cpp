@@ -174,8 +174,7 @@ private slots:
             RawListener remote;
             answerEachEndAndClose(remote);
             RelayCore core;
-            const quint16 localPort = freeLocalPort();
-            core.start(QStringLiteral("127.0.0.1"), remote.port(), localPort);
+            const quint16 localPort = core.startTo(remote.port());
             auto client = RawPeer::connectTo(localPort);
             QVERIFY(client);
             QTRY_COMPARE(core.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
