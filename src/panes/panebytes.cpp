@@ -1,50 +1,19 @@
 #include "panes/panebytes.h"
 
-#if defined(Q_OS_LINUX)
-#include <sys/mman.h>
-#endif
+#include "panes/blockmemory.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-namespace {
-
-// One small page after each mapped block; see Block::allocate().
-constexpr size_t GuardBytes = 4096;
-
-} // namespace
-
-// Blocks are 2 MiB-aligned so that the kernel can back each with one huge page: one fault per
-// block instead of 512, and every byte a pane holds is fresh memory.
+// Every block is a mapping of its own, given back whole when it goes (see blockmemory.h). A
+// system out of memory gives an empty block.
 PaneBytes::Block PaneBytes::Block::allocate(bool faultIn) {
     Block block;
-#if defined(Q_OS_LINUX)
-    const size_t size = size_t(BlockBytes);
-    void *raw = ::mmap(nullptr, 2 * size + GuardBytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw != MAP_FAILED) {
-        const auto start = reinterpret_cast<std::uintptr_t>(raw);
-        const std::uintptr_t aligned = (start + size - 1) & ~std::uintptr_t(size - 1);
-        const std::uintptr_t end = aligned + size + GuardBytes;
-        if (aligned > start)
-            ::munmap(raw, aligned - start);
-        if (start + 2 * size + GuardBytes > end)
-            ::munmap(reinterpret_cast<void *>(end), start + 2 * size + GuardBytes - end);
-        block.m_data = reinterpret_cast<uchar *>(aligned);
-        block.m_mapped = true;
-        // The first fault in a fresh mapping is served under the lock of the process's whole
-        // memory map, which every allocation of the window's thread needs too; the block's
-        // fault takes long where fresh pages are dear. A small page after the block takes that
-        // first fault, so that the block's own faults lock only the block.
-        *reinterpret_cast<volatile uchar *>(aligned + size) = 0;
-#if defined(MADV_HUGEPAGE)
-        ::madvise(block.m_data, size, MADV_HUGEPAGE);
-#endif
-    }
-#endif
+    block.m_data = mapBlockMemory(size_t(BlockBytes));
     if (!block.m_data)
-        block.m_data = new uchar[size_t(BlockBytes)];
+        return block;
+    block.m_mapped = true;
     if (faultIn) {
         volatile uchar *touch = block.m_data;
         for (qsizetype at = 0; at < BlockBytes; at += 4096)
@@ -76,15 +45,9 @@ PaneBytes::Block &PaneBytes::Block::operator=(Block &&other) noexcept {
 void PaneBytes::Block::release() {
     if (!m_data)
         return;
-#if defined(Q_OS_LINUX)
-    if (m_mapped) {
-        ::munmap(m_data, size_t(BlockBytes) + GuardBytes);
-        m_data = nullptr;
-        return;
-    }
-#endif
-    delete[] m_data;
+    unmapBlockMemory(m_data, size_t(BlockBytes));
     m_data = nullptr;
+    m_mapped = false;
 }
 
 bool PaneBytes::needsSpare(size_t making) const {

@@ -23,6 +23,24 @@ QColor placeholderFill(PaneUnit::Kind kind) {
     }
 }
 
+// The mask's ink in one colour, written pixel by pixel: a picture a QPainter drew keeps that
+// painter's engine (kilobytes) for as long as it lives, and the pane keeps thousands.
+QImage tintedMask(const QImage &mask, const QColor &colour) {
+    const QImage alpha =
+        mask.format() == QImage::Format_Alpha8 ? mask : mask.convertToFormat(QImage::Format_Alpha8);
+    QImage tinted(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+    const QRgb rgb = colour.rgba();
+    for (int y = 0; y < alpha.height(); ++y) {
+        const uchar *from = alpha.constScanLine(y);
+        auto *to = reinterpret_cast<QRgb *>(tinted.scanLine(y));
+        for (int x = 0; x < alpha.width(); ++x)
+            to[x] = qPremultiply(
+                qRgba(qRed(rgb), qGreen(rgb), qBlue(rgb), qAlpha(rgb) * from[x] / 255));
+    }
+    tinted.setDevicePixelRatio(mask.devicePixelRatio());
+    return tinted;
+}
+
 } // namespace
 
 PaneLayout PaneLayout::forFont(const QFont &font) {
@@ -127,7 +145,8 @@ void PanePainter::paintPlaceholder(const PaneUnit &u, const QRectF &cell, bool s
         QPainter painter(&picture);
         drawPlaceholder(painter, u, QRectF(QPointF(0, 0), cell.size()), selected);
         painter.end();
-        found = pictures.insert(key, picture);
+        // Its pixels alone: the picture painted on keeps the painter's engine.
+        found = pictures.insert(key, picture.copy());
     }
     m_painter.drawPixmap(cell.topLeft(), *found);
 }
@@ -149,14 +168,7 @@ void PanePainter::paintGlyph(const PaneUnit &u, const QRectF &cell, bool selecte
         }
         if (glyphs.size() >= PlaceholderCache::MaxPictures)
             glyphs.clear();
-        QImage tinted(mask.size(), QImage::Format_ARGB32_Premultiplied);
-        tinted.fill(selected ? m_highlightedText : m_text);
-        QPainter tint(&tinted);
-        tint.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        tint.drawImage(0, 0, mask);
-        tint.end();
-        tinted.setDevicePixelRatio(mask.devicePixelRatio());
-        found = glyphs.insert(key, tinted);
+        found = glyphs.insert(key, tintedMask(mask, selected ? m_highlightedText : m_text));
     }
     m_painter.drawImage(QPointF(cell.left(), cell.top()), *found);
 }

@@ -1,5 +1,7 @@
 #include "mixedbytes.h"
+#include "panes/panepainter.h"
 #include "panes/trafficpane.h"
+#include "residentmemory.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -10,6 +12,9 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -49,6 +54,7 @@ private slots:
     void viewFollowsTheNewestData();
     void longLineWrapsIntoRows();
     void placeholdersAreDrawnApartFromText();
+    void boxesDrawnOnceKeepTheirPixelsOnly();
     void selectionShowsOnlyWithTheFocus();
     void accessibleLikeATextBox();
     void selectToEndReachesTheEndOfTheText();
@@ -285,6 +291,40 @@ void tst_TrafficPane::placeholdersAreDrawnApartFromText() {
     // The same four characters, once as a placeholder and once as text that arrived.
     QVERIFY(draw("\xff") != draw("\\xFF"));
     QVERIFY(draw(QByteArray(1, '\0')) != draw("\xe2\x90\x80"));
+}
+
+// Each box is drawn once and its picture kept for the next frames: thousands of them after a
+// flood, so a picture must cost its pixels and not the painter that drew it.
+void tst_TrafficPane::boxesDrawnOnceKeepTheirPixelsOnly() {
+    TrafficPane pane;
+    pane.resize(600, 300);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    // Code points not assigned yet show as boxes, each with a label of its own.
+    constexpr int Boxes = 4000;
+    QByteArray bytes;
+    for (char32_t cp = 0x50000; cp < 0x50000 + Boxes; ++cp)
+        bytes += QString::fromUcs4(&cp, 1).toUtf8();
+    pane.appendBytes(bytes);
+    pane.waitIndexed();
+    QScrollBar *bar = pane.verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    bar->setValue(0);
+    pane.viewport()->grab();
+    const qint64 start = residentBytes();
+    if (start < 0)
+        QSKIP("this system does not tell the process's resident memory");
+    for (int value = 0; value <= bar->maximum(); value += std::max(1, bar->pageStep())) {
+        bar->setValue(value);
+        pane.viewport()->grab();
+    }
+    const qint64 perBox = (residentBytes() - start) / Boxes;
+    const PaneLayout layout = PaneLayout::forFont(pane.font());
+    const qint64 pixels =
+        qint64(std::ceil(7 * layout.charWidth)) * layout.lineHeight * 4; // "U+50000", 32 bits
+    QVERIFY2(
+        perBox < pixels + 1024,
+        qPrintable(QStringLiteral("%1 bytes a box of %2 bytes of pixels").arg(perBox).arg(pixels)));
 }
 
 void tst_TrafficPane::selectionShowsOnlyWithTheFocus() {

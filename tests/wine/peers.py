@@ -26,7 +26,10 @@ CHUNK = 256 * 1024
 
 
 def payload(seed, size):
-    return random.Random(seed).randbytes(size)
+    # randbytes() makes at most 2**31 bits at a time.
+    generator = random.Random(seed)
+    piece = 64 * 1024 * 1024
+    return b"".join(generator.randbytes(min(piece, size - at)) for at in range(0, size, piece))
 
 
 def send_all(sock, data):
