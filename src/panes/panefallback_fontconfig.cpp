@@ -129,7 +129,8 @@ struct PaneFallback::Fonts {
         if (!sorted || cp >= 0x110000)
             return None;
         for (int i : byPage[cp >> PageBits]) {
-            if (FcCharSetHasChar(covers[size_t(i)], FcChar32(cp)) && PaneFallback::glyphIn(at(i), cp, glyph))
+            if (FcCharSetHasChar(covers[size_t(i)], FcChar32(cp)) &&
+                PaneFallback::glyphIn(at(i), cp, glyph))
                 return i;
         }
         return None;

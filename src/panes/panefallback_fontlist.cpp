@@ -40,9 +40,9 @@ std::vector<bool> pagesOf(const QByteArray &cmap) {
         const quint16 platform = u16(cmap, record);
         const quint16 encoding = u16(cmap, record + 2);
         const int rank = (platform == 3 && encoding == 10) || (platform == 0 && encoding >= 4) ? 3
-                         : (platform == 3 && encoding == 1) || platform == 0              ? 2
-                         : platform == 3 && encoding == 0                                 ? 1
-                                                                                          : 0;
+                         : (platform == 3 && encoding == 1) || platform == 0                   ? 2
+                         : platform == 3 && encoding == 0                                      ? 1
+                                                                                               : 0;
         if (rank > bestRank) {
             bestRank = rank;
             best = u32(cmap, record + 4);

@@ -43,10 +43,9 @@ QSize inkOf(const QString &text, const QFont &font, int width, bool wrap, qreal 
     QPainter painter(&image);
     painter.setFont(font);
     painter.setPen(Qt::black);
-    painter.drawText(QRect(QPoint(0, 0), area),
-                     Qt::AlignLeft | Qt::AlignTop | Qt::TextHideMnemonic |
-                         (wrap ? Qt::TextWordWrap : 0),
-                     text);
+    painter.drawText(
+        QRect(QPoint(0, 0), area),
+        Qt::AlignLeft | Qt::AlignTop | Qt::TextHideMnemonic | (wrap ? Qt::TextWordWrap : 0), text);
     painter.end();
     return differing(image, blank).size();
 }
@@ -55,7 +54,8 @@ QSize inkOf(const QString &text, const QFont &font, int width, bool wrap, qreal 
 QImage shot(QWidget *window, QWidget *control, const QColor &colour) {
     QPalette palette = control->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        for (QPalette::ColorRole role :
+             {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
             palette.setColor(group, role, colour);
     }
     control->setPalette(palette);
