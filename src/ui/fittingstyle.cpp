@@ -17,10 +17,12 @@ FittingStyle::FittingStyle(QObject *owner)
 QRect FittingStyle::subElementRect(SubElement element, const QStyleOption *option,
                                    const QWidget *widget) const {
     QRect contents = QProxyStyle::subElementRect(element, option, widget);
-    if (element != SE_PushButtonContents || contents.height() >= option->fontMetrics.height())
+    // A line and a pixel either side: scaled by 1.25 or 1.5, the ink rounds past the line.
+    const int line = option->fontMetrics.height() + 2;
+    if (element != SE_PushButtonContents || contents.height() >= line)
         return contents;
     const QRect inside = option->rect.adjusted(1, 1, -1, -1);
-    const int height = std::min(option->fontMetrics.height(), inside.height());
+    const int height = std::min(line, inside.height());
     contents.setTop(inside.top() + (inside.height() - height) / 2);
     contents.setHeight(height);
     return contents;
