@@ -39,6 +39,9 @@ private slots:
 void tst_PaneFont::thePanesDrawInAFixedPitchFace() {
     TrafficPane pane;
     const QFont font = pane.font();
+    qInfo("the system's fixed font: %s; the panes draw in %s",
+          qPrintable(QFontDatabase::systemFont(QFontDatabase::FixedFont).family()),
+          qPrintable(QFontInfo(font).family()));
     QVERIFY2(proportionalLetters(font).isEmpty(),
              qPrintable(QStringLiteral("%1 advances %2 unlike M")
                             .arg(QFontInfo(font).family(), proportionalLetters(font))));
