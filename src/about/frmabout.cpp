@@ -4,6 +4,7 @@
 #include "about/systemtools.h"
 #include "appinfo.h"
 #include "ui/appicon.h"
+#include "ui/fittingstyle.h"
 #include "ui/messageboxes.h"
 #include "ui/tahoma.h"
 #include "ui/twips.h"
@@ -102,6 +103,7 @@ void frmAbout::buildControls() {
     lblDisclaimer->setWordWrap(true);
     lblDisclaimer->setText(QString::fromLatin1(DisclaimerText));
 
+    useFittingStyle(this);
     setTabOrder(cmdOK, cmdSysInfo);
     cmdOK->setFocus();
 

@@ -18,9 +18,13 @@
 // from the font's file, without Qt loading the font: a flood of random bytes brings some hundred
 // thousand characters to judge, from every font installed, most of them never shown.
 //
+// Where there is no fontconfig (Windows) the fonts are those of the system's font database, in
+// the order of the panes' own kind first (fixed pitch), each asked through its own character
+// map which pages it covers; their glyphs are judged and drawn through Qt (QRawFont). Either way
+// a font's missing-glyph shape (glyph 0) is no glyph: a character no font has is found in none.
+//
 // Each is used by one thread only (one of PaneInk's glyph threads), which owns the fonts it
-// loads; the fonts' files are mapped once for the process and read by all of them. Where
-// fontconfig is missing (Windows) it finds nothing, and the caller draws with Qt's own search.
+// loads; the fonts' files are mapped once for the process and read by all of them.
 class PaneFallback final {
 public:
     PaneFallback(const QFont &font, qreal pixelSize);
@@ -42,6 +46,9 @@ public:
     // The glyph outline() measured, drawn: its opacity, and where its top left lies from the pen
     // on the baseline (device pixels). False where outline() does not measure.
     bool draw(char32_t cp, QImage &opacity, QPoint &topLeft);
+
+    // The glyph of cp in font itself, without fallback; false for glyph 0.
+    static bool glyphIn(const QRawFont &font, char32_t cp, quint32 &glyph);
 
 private:
     struct Fonts;

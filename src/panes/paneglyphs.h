@@ -54,5 +54,5 @@ private:
     const PaneCells m_cells;
     QFont m_font;
     PaneFallback m_fallback;
-    QImage m_missing; // without fontconfig: what a character no font has draws as
+    QImage m_missing; // without a font to ask: what a character no font has draws as
 };

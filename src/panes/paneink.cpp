@@ -118,8 +118,8 @@ int glyphThreads() {
 #if defined(Q_OS_LINUX)
     return std::clamp(QThread::idealThreadCount() / 2, 1, 4);
 #else
-    // Elsewhere the thread draws with Qt's own font search, whose fonts are not read apart by
-    // each thread as FreeType's are here: one, as it has been run and tested there.
+    // Elsewhere each thread would load every font the system has through the system's own font
+    // engine, not read apart by each thread as FreeType's are here: one, as it is tested there.
     return 1;
 #endif
 }

@@ -1,6 +1,7 @@
 #include "panes/trafficpane.h"
 
 #include "panes/paneaccessible.h"
+#include "panes/panefont.h"
 
 #include <QAccessible>
 #include <QContextMenuEvent>
@@ -28,7 +29,7 @@ TrafficPane::TrafficPane(QWidget *parent)
     setAttribute(Qt::WA_KeyCompression);
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPointSizeF(9);
-    setFont(fixed);
+    setFont(PaneFont::fixedPitch(fixed));
     m_frame.setSingleShot(true);
     m_frame.setInterval(FrameMs);
     connect(&m_frame, &QTimer::timeout, this, &TrafficPane::onFrame);

@@ -5,6 +5,7 @@
 #include "panes/trafficpane.h"
 #include "settings/settingsfile.h"
 #include "ui/appicon.h"
+#include "ui/fittingstyle.h"
 #include "ui/messageboxes.h"
 #include "ui/tahoma.h"
 #include "ui/twips.h"
@@ -38,9 +39,7 @@ void fitCaption(QWidget *widget, const QString &caption, int padding) {
 
 QLabel *label(QWidget *parent, const char *name, const char *caption, int left, int top, int width,
               int height) {
-    auto *widget = placeLabel(parent, name, left, top, width, height, QString::fromLatin1(caption));
-    fitCaption(widget, widget->text(), 1);
-    return widget;
+    return placeLabel(parent, name, left, top, width, height, QString::fromLatin1(caption));
 }
 
 } // namespace
@@ -137,6 +136,10 @@ void Form1::buildControls() {
     // Labels stay behind the boxes they name should a wide font make them overlap.
     for (QLineEdit *field : {txtRPort, txtLPort, txtRHost})
         field->raise();
+    // The captions fit before the boxes, in the font the system draws them with.
+    for (QLabel *caption : {Label1, Label3, Label7, Label4, Label5})
+        fitToRoom(caption);
+    useFittingStyle(this);
 
     setTabOrder(txtRHost, txtRPort);
     setTabOrder(txtRPort, txtLPort);

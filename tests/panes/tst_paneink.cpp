@@ -2,7 +2,9 @@
 #include "panes/trafficpane.h"
 
 #include <QFontDatabase>
+#include <QHash>
 #include <QImage>
+#include <QSet>
 #include <QTest>
 
 #include <cmath>
@@ -105,6 +107,7 @@ private slots:
     void aShortAppendOfCharactersNotJudgedYetIsLeftToTheIndexer();
     void threadsAskingAtOnceAreAllAnsweredTheSame();
     void boxesCanBeFoundByPosition();
+    void lettersOfDifferentScriptsNeverShowAsOneShape();
 };
 
 void tst_PaneInk::charactersThatWouldDrawAsNothingOrAsAnyOtherShowTheirCodePoint_data() {
@@ -325,6 +328,51 @@ void tst_PaneInk::boxesCanBeFoundByPosition() {
     QVERIFY(PaneDecoder::placeholderAt(row, 100, 105, from, to));
     QCOMPARE(from, qint64(102));
     QCOMPARE(to, qint64(108));
+}
+
+// One letter of every script: each shows as its code point or as a glyph of its own. A font's
+// missing-glyph shape drawn in its place would be the same empty rectangle for script after
+// script.
+void tst_PaneInk::lettersOfDifferentScriptsNeverShowAsOneShape() {
+    QList<char32_t> letters;
+    QSet<int> scripts;
+    for (char32_t cp = 0xa0; cp < 0x110000; ++cp) {
+        const QChar::Script script = QChar::script(cp);
+        if (script <= QChar::Script_Common || scripts.contains(script) || !QChar::isLetter(cp))
+            continue;
+        scripts.insert(script);
+        letters.append(cp);
+    }
+    QHash<QByteArray, QList<char32_t>> byShape;
+    int shownAsItself = 0;
+    for (qsizetype at = 0; at < letters.size(); at += 40) {
+        const QList<char32_t> part = letters.mid(at, 40);
+        Rows rows(part);
+        rows.paint(); // every mask drawn
+        for (int r = 0; r < part.size(); ++r) {
+            if (rows.boxed(r))
+                continue;
+            ++shownAsItself;
+            const QImage mask = PaneInk::glyph(part[r]);
+            QVERIFY(!mask.isNull());
+            QByteArray shape;
+            for (int y = 0; y < mask.height(); ++y)
+                shape.append(reinterpret_cast<const char *>(mask.constScanLine(y)), mask.width());
+            byShape[shape].append(part[r]);
+        }
+    }
+    qInfo("%d scripts: %d letters shown as themselves, %d as their code point, %d shapes",
+          int(letters.size()), shownAsItself, int(letters.size()) - shownAsItself,
+          int(byShape.size()));
+    for (const QList<char32_t> &same : std::as_const(byShape)) {
+        // Two scripts may share a letter's look; three never do.
+        if (same.size() < 3)
+            continue;
+        QStringList names;
+        for (char32_t cp : same)
+            names.append(codePoint(cp));
+        QFAIL(qPrintable(QStringLiteral("one shape for %1").arg(names.join(QLatin1Char(' ')))));
+    }
 }
 
 QTEST_MAIN(tst_PaneInk)

@@ -6,9 +6,15 @@
 # Start, relays 64 MiB each way to Linux-side peers byte for byte (also with each side's end of
 # sending passed on while the other direction goes on) and checks settings.ini beside
 # the exe, the About box and System Info read from the registry, the Website command through
-# cmd.exe, and the notification-area icon.
+# cmd.exe, and the notification-area icon. Screenshots of the window and the About box are kept
+# beside the zip, in zip-check/.
 set -u
 zip=$(realpath "$1") prefix=$(realpath -m "$2")
+shots="$(dirname "$zip")/zip-check"
+mkdir -p "$shots"
+shoot() { # NAME: the whole screen as it is now
+    import -window root "$shots/$1.png" 2>/dev/null && note "screenshot: $shots/$1.png"
+}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/vantorel-zip-XXXXXX)
 pids=()
@@ -86,6 +92,7 @@ wait_listening() {
 }
 wait_listening || fail "Start did not make it listen on $relay_port"
 note "Start pressed; listening on $relay_port"
+shoot window
 
 ini="$app/settings.ini"
 printf '[Settings]\r\nREMOTEHOST=127.0.0.1\r\nREMOTEPORT=%s\r\nLISTENPORT=%s\r\n' "$server_port" "$relay_port" >"$work/ini"
@@ -141,6 +148,8 @@ for _ in $(seq 1 100); do
 done
 [ -n "$about" ] || fail "Help, About opened no box called About Vantorel"
 note "About box: $(xdotool getwindowgeometry "$about" | tr '\n' ' ')"
+sleep 0.5
+shoot about
 system_info_starts() { # PROGRAM FAILURE: System Info in the About box starts PROGRAM
     xdotool windowactivate --sync "$about" 2>/dev/null
     xdotool key alt+s
