@@ -210,5 +210,7 @@ QImage PaneGlyphs::mask(char32_t cp) {
     painter.drawImage(at, part);
     painter.end();
     mask.setDevicePixelRatio(m_cells.ratio);
-    return mask;
+    // An image a painter drew on keeps that painter's engine while it lives; the cache holds
+    // thousands of masks, so it keeps a copy without one.
+    return mask.copy();
 }
