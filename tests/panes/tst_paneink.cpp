@@ -1,3 +1,4 @@
+#include "panes/panefallback.h"
 #include "panes/paneink.h"
 #include "panes/trafficpane.h"
 
@@ -144,7 +145,10 @@ void tst_PaneInk::everyCharacterShownAsItselfHasInkInsideItsCellOnly() {
     // Private use characters that symbol fonts map: one font lookup may find them where the
     // font drawn does not.
     sample << 0xe000 << 0xf020 << 0xf041 << 0xf0b7 << 0xf6d9 << 0xf8e5 << 0xf8e8 << 0xf8ff;
-    // What the fonts installed have, asked of each font itself, not of the panes' lookup.
+    // What the fonts installed have, asked of each font itself, not of the panes' lookup. That
+    // tells where the panes find fallbacks through fontconfig; elsewhere (Windows) the system
+    // links fonts to others, which no one font tells.
+    const bool fontsTell = PaneFallback(TrafficPane().font(), 12).available();
     std::vector<QRawFont> fonts;
     for (const QString &family : QFontDatabase::families())
         fonts.push_back(QRawFont::fromFont(QFont(family)));
@@ -167,7 +171,7 @@ void tst_PaneInk::everyCharacterShownAsItselfHasInkInsideItsCellOnly() {
                 continue;
             ++shownAsItself;
             // A character no font has would draw as the same empty box as every other one.
-            if (!inSomeFont)
+            if (fontsTell && !inSomeFont)
                 QFAIL(qPrintable(QStringLiteral("%1 is in no font, yet shown").arg(codePoint(cp))));
             const int columns = cp >= 0x1100 && PaneDecoder::isWide(cp) ? 2 : 1;
             const QRect cell = rows.cell(r, columns);
@@ -181,9 +185,13 @@ void tst_PaneInk::everyCharacterShownAsItselfHasInkInsideItsCellOnly() {
         }
     }
     // Most of those that some installed font has are shown as themselves; on a desktop with few
-    // fonts that is few of them.
-    QVERIFY2(2 * shownAsItself > covered,
-             qPrintable(QStringLiteral("%1 of %2").arg(shownAsItself).arg(covered)));
+    // fonts that is few of them. Where the fonts do not tell, most have a glyph in the fonts of any
+    // desktop.
+    if (fontsTell)
+        QVERIFY2(2 * shownAsItself > covered,
+                 qPrintable(QStringLiteral("%1 of %2").arg(shownAsItself).arg(covered)));
+    else
+        QVERIFY2(shownAsItself > 100, qPrintable(QString::number(shownAsItself)));
 }
 
 void tst_PaneInk::glyphsThatReachBeyondTheirCellAreBoxedOrKeptInside_data() {
