@@ -1,11 +1,16 @@
 """The peers of the relay under test, on 127.0.0.1 only: a remote host that serves each connection
 by the plan queued for it, and a client that sends and reads at once without blocking."""
+import os
 import queue
 import select
 import socket
 import struct
+import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testports  # noqa: E402
 
 Chunk = 256 * 1024
 
@@ -20,9 +25,8 @@ def reset(sock):
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port of this test's own (tests/support/testports.py)."""
+    return testports.reserve()
 
 
 def exchange(sock, payload=b"", want=None, until=None, seconds=30, half_close=False):

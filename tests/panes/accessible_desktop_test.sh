@@ -4,23 +4,26 @@
 # Input pane is a text-attribute run of its own with a background colour (the text has none), a
 # byte that does not decode is marked invalid, a question for the whole text is answered with a
 # bounded piece, and the program is still on the bus afterwards. Exits 77 (skipped) where the
-# desktop tools are missing.
-#   tests/panes/accessible_desktop_test.sh PATH-TO-VANTOREL
+# desktop tools are missing. Whether U+2400 sent as text is boxed depends on the fonts: the panes'
+# own verdict says, from paneverdicts (tests/panes/paneverdicts.cpp) on the same desktop.
+#   tests/panes/accessible_desktop_test.sh PATH-TO-VANTOREL PATH-TO-PANEVERDICTS
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/main-window.sh"
 a11y_python=/usr/bin/python3
 
 if [ "${1:-}" != --inside ]; then
-    program=$(realpath "${1:?usage: $0 PATH-TO-VANTOREL}")
+    program=$(realpath "${1:?usage: $0 PATH-TO-VANTOREL PATH-TO-PANEVERDICTS}")
+    verdicts=$(realpath "${2:?usage: $0 PATH-TO-VANTOREL PATH-TO-PANEVERDICTS}")
     for tool in Xvfb xauth dbus-run-session dbus-send openbox xdotool python3; do
         command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
     done
     "$a11y_python" -c 'import pyatspi' >/dev/null 2>&1 || { echo "SKIP: python3-pyatspi is not installed"; exit 77; }
     [ -x /usr/libexec/at-spi-bus-launcher ] || { echo "SKIP: at-spi2-core is not installed"; exit 77; }
-    WM=1 exec "$here/../support/desktop-session.sh" "$0" --inside "$program"
+    WM=1 exec "$here/../support/desktop-session.sh" "$0" --inside "$program" "$verdicts"
 fi
 program=$2
+verdicts=$3
 
 work=$(mktemp -d)
 app=
@@ -107,9 +110,18 @@ def run(offset):
 
 problems = []
 # The "\xC0" box, the same four characters as text and a line end; the NUL box (its control
-# picture), U+2400 as text and a line end; the U+202E box, "U+202E" as text and a line end.
-layout = [(0, 4, True, True), (4, 9, False, False), (9, 10, True, False), (10, 12, False, False),
-          (12, 18, True, False), (18, 25, False, False)]
+# picture), U+2400 as text (a box of its own where the fonts have no fitting glyph) and a line end;
+# the U+202E box, "U+202E" as text and a line end. Text next to text is one run.
+pieces = [(4, True, True), (5, False, False), (1, True, False)]
+pieces += [(6, True, False)] if sys.argv[2] == "boxed" else [(1, False, False)]
+pieces += [(1, False, False), (6, True, False), (7, False, False)]
+layout = []
+for length, box, invalid in pieces:
+    if layout and not box and not layout[-1][2]:
+        layout[-1] = (layout[-1][0], layout[-1][1] + length, False, False)
+    else:
+        start = layout[-1][1] if layout else 0
+        layout.append((start, start + length, box, invalid))
 for start, end, box, invalid in layout:
     attributes, s, e = run(start)
     if (s, e) != (start, end):
@@ -142,7 +154,7 @@ python3 -u "$work/peers.py" server >"$work/server.port" &
 peers+=($!)
 wait_for 10 test -s "$work/server.port" || fail "the remote host did not start"
 remote_port=$(head -1 "$work/server.port")
-local_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+local_port=$(python3 "$here/../support/testports.py")
 xdotool type --delay 30 127.0.0.1
 xdotool key Tab
 xdotool type --delay 30 "$remote_port"
@@ -158,6 +170,9 @@ wait_for 30 grep -q sent "$work/client.log" || fail "the client could not send t
 # More than 100 million characters once the flood is shown.
 big() { [ "$("$a11y_python" "$work/reader.py" count)" -gt 100000000 ]; }
 wait_for 60 big || fail "the Input pane does not show the flood: $("$a11y_python" "$work/reader.py" count)"
-"$a11y_python" "$work/reader.py" check || fail "over the accessibility bus"
+# Asked on this desktop, with the program's fonts.
+u2400=$("$verdicts" 2400 | cut -d' ' -f2)
+[ "$u2400" = boxed ] || [ "$u2400" = shown ] || fail "paneverdicts said: $u2400"
+"$a11y_python" "$work/reader.py" check "$u2400" || fail "over the accessibility bus (U+2400 $u2400)"
 kill -0 "$app" 2>/dev/null || fail "the program ended"
 echo PASS

@@ -269,7 +269,7 @@ python3 -u "$work/peers.py" server "$up" "$down" >"$work/server.port" &
 peers+=($!)
 wait_for 10 test -s "$work/server.port" || fail "the remote host did not start"
 remote_port=$(head -1 "$work/server.port")
-local_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+local_port=$(python3 "$here/../support/testports.py")
 
 # As a person would: the three fields, Tab from one to the next, then Start.
 xdotool type --delay 30 127.0.0.1

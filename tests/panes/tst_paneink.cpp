@@ -1,12 +1,15 @@
+#include "panes/panefallback.h"
 #include "panes/paneink.h"
 #include "panes/trafficpane.h"
 
 #include <QFontDatabase>
 #include <QHash>
 #include <QImage>
+#include <QRawFont>
 #include <QSet>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -128,8 +131,8 @@ void tst_PaneInk::charactersThatWouldDrawAsNothingOrAsAnyOtherShowTheirCodePoint
     QVERIFY(painted(image, rows.cell(0, int(codePoint(cp).size())), background, false));
 }
 
-// Characters of every script and symbol block: whatever is shown as itself draws ink, all of it
-// inside its cell(s).
+// Characters of every script and symbol block: whatever is shown as itself is in a font installed
+// and draws ink, all of it inside its cell(s).
 void tst_PaneInk::everyCharacterShownAsItselfHasInkInsideItsCellOnly() {
     QList<char32_t> sample;
     for (char32_t cp = 0xa0; cp < 0x30000; cp += 0x80) {
@@ -145,7 +148,19 @@ void tst_PaneInk::everyCharacterShownAsItselfHasInkInsideItsCellOnly() {
     // Private use characters that symbol fonts map: one font lookup may find them where the
     // font drawn does not.
     sample << 0xe000 << 0xf020 << 0xf041 << 0xf0b7 << 0xf6d9 << 0xf8e5 << 0xf8e8 << 0xf8ff;
+    // What the fonts installed have, asked of each font itself, not of the panes' lookup. That
+    // tells where the panes find fallbacks through fontconfig; elsewhere (Windows) the system
+    // links fonts to others, which no one font tells.
+    const bool fontsTell = PaneFallback(TrafficPane().font(), 12).available();
+    std::vector<QRawFont> fonts;
+    for (const QString &family : QFontDatabase::families())
+        fonts.push_back(QRawFont::fromFont(QFont(family)));
+    const auto someFontHas = [&fonts](char32_t cp) {
+        return std::any_of(fonts.begin(), fonts.end(),
+                           [cp](const QRawFont &font) { return font.supportsCharacter(cp); });
+    };
     int shownAsItself = 0;
+    int covered = 0;
     for (qsizetype at = 0; at < sample.size(); at += 40) {
         const QList<char32_t> part = sample.mid(at, 40);
         Rows rows(part);
@@ -153,9 +168,14 @@ void tst_PaneInk::everyCharacterShownAsItselfHasInkInsideItsCellOnly() {
         const QRgb background = rows.pane().palette().color(QPalette::Base).rgb();
         for (int r = 0; r < part.size(); ++r) {
             const char32_t cp = part[r];
+            const bool inSomeFont = someFontHas(cp);
+            covered += inSomeFont;
             if (rows.boxed(r))
                 continue;
             ++shownAsItself;
+            // A character no font has would draw as the same empty box as every other one.
+            if (fontsTell && !inSomeFont)
+                QFAIL(qPrintable(QStringLiteral("%1 is in no font, yet shown").arg(codePoint(cp))));
             const int columns = cp >= 0x1100 && PaneDecoder::isWide(cp) ? 2 : 1;
             const QRect cell = rows.cell(r, columns);
             const QRect row(0, cell.top(), image.width(), cell.height());
@@ -167,8 +187,14 @@ void tst_PaneInk::everyCharacterShownAsItselfHasInkInsideItsCellOnly() {
                 QFAIL(qPrintable(QStringLiteral("%1 paints outside its cell").arg(codePoint(cp))));
         }
     }
-    // Most of them have a glyph in the fonts of any desktop.
-    QVERIFY2(shownAsItself > 100, qPrintable(QString::number(shownAsItself)));
+    // Most of those that some installed font has are shown as themselves; on a desktop with few
+    // fonts that is few of them. Where the fonts do not tell, most have a glyph in the fonts of any
+    // desktop.
+    if (fontsTell)
+        QVERIFY2(2 * shownAsItself > covered,
+                 qPrintable(QStringLiteral("%1 of %2").arg(shownAsItself).arg(covered)));
+    else
+        QVERIFY2(shownAsItself > 100, qPrintable(QString::number(shownAsItself)));
 }
 
 void tst_PaneInk::glyphsThatReachBeyondTheirCellAreBoxedOrKeptInside_data() {

@@ -2,6 +2,8 @@
 #include "relay/bytepaths.h"
 #include "relay/kernelpump.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <atomic>
@@ -191,6 +193,51 @@ private:
     std::thread m_thread;
 };
 
+// The pump's thread as the kernel sees it: whether it sleeps, and how often it went to sleep.
+struct PumpThread {
+    bool sleeping = false;
+    qint64 sleeps = -1;
+};
+PumpThread pumpThread() {
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "relay pump")
+            continue;
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        PumpThread thread;
+        if (!status.open(QIODevice::ReadOnly))
+            return thread;
+        const QByteArray switches = "voluntary_ctxt_switches:";
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("State:"))
+                thread.sleeping = line.contains("(sleeping)");
+            else if (line.startsWith(switches))
+                thread.sleeps = line.mid(switches.size()).trimmed().toLongLong();
+        }
+        return thread;
+    }
+    return {};
+}
+
+// Whether the pump waits for good: its thread slept all through a moment in which its input had
+// bytes waiting and, where the view reads, the display pipe was empty, so that it can only wait
+// for an output nobody reads. A writer that paused or a pump not scheduled for a while is not
+// enough: stopped in motion, the pump may first send on all it holds.
+bool pumpStandsStill(const Rig &rig, bool viewReads) {
+    const PumpThread before = pumpThread();
+    if (!before.sleeping)
+        return false;
+    int input = 0;
+    int shown = 0;
+    if (::ioctl(rig.from[0], FIONREAD, &input) != 0 || input == 0)
+        return false;
+    if (viewReads && (::ioctl(rig.display[0], FIONREAD, &shown) != 0 || shown > 0))
+        return false;
+    const PumpThread after = pumpThread();
+    return after.sleeping && after.sleeps == before.sleeps && rig.pump.held() > 0;
+}
+
 // What the pump did with the bytes it took, in order: the peer of `to` got a start of them, the
 // view a start of them, and the rest holds the others; nothing is lost, doubled or reordered.
 void checkAccounts(const QByteArray &sent, const QByteArray &atTo, const QByteArray &shown,
@@ -366,17 +413,13 @@ private slots:
         QVERIFY(rig.start());
         Writer writer(rig.from[1], bytes, false);
         // Both sides stand still once the pump holds a pipe's worth and the writer is held back.
-        qint64 last = -1;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                const qint64 now = writer.sent();
-                const bool still = now == last && rig.pump.held() > 0;
-                last = now;
-                return still;
-            }(),
-            20000);
+        QTRY_VERIFY_WITH_TIMEOUT(pumpStandsStill(rig, viewReads), 20000);
         rig.pump.stop();
-        QVERIFY(!rig.ended());
+        // A view that stands still while copied bytes wait to be shown is given up on after a
+        // while, even by a pump asked to stop: that end may come, and the rest is the same.
+        if (rig.ended())
+            QVERIFY2(!viewReads && rig.end() == End::DisplayGone,
+                     qPrintable(QString::number(rig.how.load())));
         const qint64 held = rig.pump.held();
         const KernelPump::Rest rest = rig.pump.takeRest();
         QCOMPARE(rest.unsent.size(), held);

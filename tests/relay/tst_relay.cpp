@@ -183,12 +183,11 @@ private slots:
 
     void halvesOfTheLocalPortGoToTheEvenNeighbour() {
         RelayCore f;
-        // The even neighbour of a free port may itself be taken (tests run side by side).
+        // An even port of this test's own.
         quint16 even = 0;
         for (int tries = 0; tries < 100 && even == 0; ++tries) {
-            const quint16 candidate = freeLocalPort() & ~quint16(1);
-            QTcpServer probe;
-            if (candidate > 0 && probe.listen(QHostAddress::Any, candidate))
+            const quint16 candidate = freeLocalPort();
+            if (candidate % 2 == 0)
                 even = candidate;
         }
         QVERIFY(even > 0);

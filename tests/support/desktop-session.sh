@@ -21,7 +21,8 @@ if [ -z "${_VANTOREL_DESKTOP_INNER:-}" ]; then
         exit 97
     fi
     export DISPLAY=":$dnum" _VANTOREL_DESKTOP_INNER=1
-    export HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config"
+    export HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
+        XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state"
     dbus-run-session -- "$0" "$@"
     rc=$?
     kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null

@@ -12,7 +12,12 @@
 
 #include <memory>
 
-// A port on 127.0.0.1 that nothing listens on at the moment it is returned.
+// A port that nothing listens on at the moment it is returned, and that no other test process
+// takes for at least a quarter of an hour, longer than any test runs: tests run side by side
+// (ctest -j) and each picks the ports its relays will listen on before they listen. The ports lie
+// below the range the system hands out on its own (to listen on port 0, or to connect), each
+// reserved by a file made in a folder all tests share; tests/support/testports.py reserves them
+// the same way for the tests written in Python.
 quint16 freeLocalPort();
 
 // The relay tests run twice, once on each byte path: VANTOREL_TEST_BYTE_PATH=copy switches the
