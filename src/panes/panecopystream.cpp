@@ -185,6 +185,10 @@ void PaneCopyStream::make() {
     (void)::setpriority(PRIO_PROCESS, 0, 10);
 #endif
     auto wake = [this](bool always) {
+        // Taken and let go: finishNow() checks under the lock, so it cannot miss the notice.
+        m_mutex.lock();
+        m_mutex.unlock();
+        m_progressed.notify_all();
         const qint64 wanted = m_wanted;
         if (always || (wanted >= 0 && m_made >= wanted))
             QMetaObject::invokeMethod(
@@ -291,12 +295,27 @@ void PaneCopyStream::makeBuffer() {
     m_data = m_buffer.data();
 }
 
-void PaneCopyStream::finish() {
-    if (!waitUntil(0))
+bool PaneCopyStream::finished() {
+    if (m_failed)
+        return true;
+    if (m_size < 0)
+        return false;
+    makeBuffer();
+    allow(m_size);
+    return m_made >= m_size || m_failed;
+}
+
+void PaneCopyStream::finishNow() {
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_progressed.wait(lock, [this] { return m_size >= 0 || m_failed; });
+    }
+    if (m_failed)
         return;
     makeBuffer();
     allow(m_size);
-    waitUntil(m_size);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_progressed.wait(lock, [this] { return m_made >= m_size || m_failed; });
 }
 
 void PaneCopyStream::taken() {

@@ -107,9 +107,9 @@ void PaneStore::wakeLocked() {
 // Returns with a step to take (true), or with the tail shown (false), or on m_stop.
 bool PaneStore::waitForWorkLocked(Lock &lock, Step &step) {
     while (!m_stop) {
-        if (!m_held && planLocked(step))
+        if (!m_held && !m_editWaits && planLocked(step))
             return true;
-        if (m_held || !tailWaitingLocked()) {
+        if (m_held || m_editWaits || !tailWaitingLocked()) {
             m_work.wait(lock);
             continue;
         }
@@ -140,10 +140,14 @@ void PaneStore::indexer() {
             const std::vector<Span> spans = m_bytes.spans(local.done, step.end);
             const int columns = m_columns;
             m_busy = true;
+            m_slowStep = !std::all_of(spans.begin(), spans.end(), [](const Span &span) {
+                return PaneInk::known(QByteArrayView(span.data, span.size));
+            });
             lock.unlock();
             const bool breakAdded = PaneScanner::runStep(local, step, spans, columns);
             lock.lock();
             m_busy = false;
+            m_slowStep = false;
             publishLocked(local, step, breakAdded);
             m_idle.notify_all();
         }

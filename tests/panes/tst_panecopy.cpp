@@ -42,6 +42,8 @@ private slots:
     void anEditWaitsForTheCopyOfTheTextItChanges();
     void copyAgainReplacesTheCopyBefore();
     void aCopyOutlivesItsPaneOnlyIfMade();
+    void whatIsAskedWhileAnEditWaitsComesAfterIt_data();
+    void whatIsAskedWhileAnEditWaitsComesAfterIt();
 };
 
 // Copy puts the range on the clipboard; its text is made when a client asks for it, and let go
@@ -124,7 +126,8 @@ void tst_PaneCopy::copyIsTheShownTextInUtf8() {
     QCOMPARE(QGuiApplication::clipboard()->text(), pane.selectedText());
 }
 
-// A Clear right after a large Copy must not take the copied text with it.
+// A Clear right after a large Copy must not take the copied text with it: it waits for the text
+// to be made, and the window's loop goes on turning meanwhile, not inside the Clear.
 void tst_PaneCopy::anEditWaitsForTheCopyOfTheTextItChanges() {
     TrafficPane pane;
     QRandomGenerator random(34);
@@ -140,8 +143,12 @@ void tst_PaneCopy::anEditWaitsForTheCopyOfTheTextItChanges() {
             pane.holdCopying(false);
     });
     pane.setText(QString());
+    QCOMPARE(ticker.ticks, 0);
+    QVERIFY(pane.holding());
+    QCOMPARE(pane.textLength(), copied.size());
+    QTRY_COMPARE(pane.textLength(), 0);
     QVERIFY(ticker.ticks >= 10);
-    QCOMPARE(pane.textLength(), 0);
+    QVERIFY(!pane.holding());
     QCOMPARE(QGuiApplication::clipboard()->text(), copied);
     // Appending changes nothing copied: only edits make the text be kept.
     const auto *data =
@@ -162,6 +169,7 @@ void tst_PaneCopy::aCopyOutlivesItsPaneOnlyIfMade() {
         pane.setSelection(0, pane.textLength());
         pane.copy();
         pane.setText(QStringLiteral("edited"));
+        QTRY_COMPARE(pane.text(), QStringLiteral("edited"));
     }
     QCOMPARE(QGuiApplication::clipboard()->text(), copied);
     {
@@ -189,6 +197,44 @@ void tst_PaneCopy::copyAgainReplacesTheCopyBefore() {
     // Another program's text replaces it in turn.
     QGuiApplication::clipboard()->setText(QStringLiteral("theirs"));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("theirs"));
+}
+
+void tst_PaneCopy::whatIsAskedWhileAnEditWaitsComesAfterIt_data() {
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("a second Copy of the whole text") << QStringLiteral("copy") << QString();
+    QTest::newRow("a Clear of the same pane") << QStringLiteral("clear") << QString();
+    QTest::newRow("text set in the same pane") << QStringLiteral("set") << QStringLiteral("later");
+}
+
+// A Clear that waits for the copy of the text it changes: whatever comes meanwhile, another Copy
+// or another edit, comes after it, and the copied text stays whole.
+void tst_PaneCopy::whatIsAskedWhileAnEditWaitsComesAfterIt() {
+    QFETCH(QString, asked);
+    QFETCH(QString, text);
+    TrafficPane pane;
+    QRandomGenerator random(37);
+    pane.appendBytes(mixedBytes(random, 1024 * 1024));
+    pane.waitIndexed();
+    const QString copied = pane.text();
+    pane.holdCopying(true);
+    pane.setSelection(0, pane.textLength());
+    pane.copy();
+    // Timers of their own: a timer does not fire again while its own handler waits.
+    bool askedDone = false;
+    QTimer::singleShot(20, &pane, [&] {
+        if (asked == QLatin1String("copy"))
+            pane.copy();
+        else
+            pane.setText(text);
+        askedDone = true;
+    });
+    QTimer::singleShot(60, &pane, [&] { pane.holdCopying(false); });
+    pane.setText(QString());
+    QTRY_VERIFY(askedDone);
+    QTRY_COMPARE(pane.text(), text);
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
 }
 
 QTEST_MAIN(tst_PaneCopy)
