@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 const QString Utf8Text = QStringLiteral("text/plain;charset=utf-8");
@@ -44,6 +46,10 @@ private slots:
     void aCopyOutlivesItsPaneOnlyIfMade();
     void whatIsAskedWhileAnEditWaitsComesAfterIt_data();
     void whatIsAskedWhileAnEditWaitsComesAfterIt();
+    void keysWhileAnEditWaitsComeInOrderAfterIt();
+    void aReadOfTheClipboardOutlivesWhatRunsWhileItWaits_data();
+    void aReadOfTheClipboardOutlivesWhatRunsWhileItWaits();
+    void aPasteOfALargeCopyWaitsForItsTextInNoLoop();
 };
 
 // Copy puts the range on the clipboard; its text is made when a client asks for it, and let go
@@ -235,6 +241,116 @@ void tst_PaneCopy::whatIsAskedWhileAnEditWaitsComesAfterIt() {
     QTRY_VERIFY(askedDone);
     QTRY_COMPARE(pane.text(), text);
     QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+}
+
+// Typing over a large selection that was copied: the first key waits for the copy's text, and
+// the keys after it, a click among them, wait behind it, in the order they came.
+void tst_PaneCopy::keysWhileAnEditWaitsComeInOrderAfterIt() {
+    TrafficPane pane;
+    pane.resize(400, 300);
+    QRandomGenerator random(38);
+    pane.appendBytes(mixedBytes(random, 1024 * 1024));
+    pane.waitIndexed();
+    const QString copied = pane.text();
+    pane.holdCopying(true);
+    pane.setSelection(0, pane.textLength());
+    pane.copy();
+    QTest::keyClicks(&pane, QStringLiteral("xyz"));
+    QVERIFY(pane.holding());
+    QCOMPARE(pane.textLength(), copied.size());
+    // The click lands after "xyz": at the start, before "x".
+    QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, QPoint(1, 1));
+    QTest::keyClick(&pane, Qt::Key_Delete);
+    QTest::keyClicks(&pane, QStringLiteral("w"));
+    QTest::keyClick(&pane, Qt::Key_End);
+    QTest::keyClick(&pane, Qt::Key_Backspace);
+    Ticker ticker;
+    QTRY_VERIFY(ticker.ticks >= 10);
+    QCOMPARE(pane.textLength(), copied.size());
+    pane.holdCopying(false);
+    QTRY_VERIFY(!pane.holding());
+    QCOMPARE(pane.text(), QStringLiteral("wy"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+}
+
+void tst_PaneCopy::aReadOfTheClipboardOutlivesWhatRunsWhileItWaits_data() {
+    QTest::addColumn<QString>("meanwhile");
+
+    QTest::newRow("a Clear of the pane") << QStringLiteral("clear");
+    QTest::newRow("another Copy") << QStringLiteral("copy");
+    QTest::newRow("the pane closed") << QStringLiteral("close");
+}
+
+// A client's read waits for the text in an event loop (Qt asks for the data synchronously);
+// whatever runs inside that loop, the read ends with the text or with nothing, never with part
+// of it, and the program goes on.
+void tst_PaneCopy::aReadOfTheClipboardOutlivesWhatRunsWhileItWaits() {
+    QFETCH(QString, meanwhile);
+    auto pane = std::make_unique<TrafficPane>();
+    QRandomGenerator random(39);
+    pane->appendBytes(mixedBytes(random, 1024 * 1024));
+    pane->waitIndexed();
+    const QByteArray copied = pane->text().toUtf8();
+    pane->holdCopying(true);
+    pane->setSelection(0, pane->textLength());
+    pane->copy();
+    bool ran = false;
+    // Gone first when this returns: a timer that did not fire yet never does.
+    QObject context;
+    QTimer::singleShot(20, &context, [&] {
+        if (meanwhile == QLatin1String("clear")) {
+            pane->setText(QString());
+        } else if (meanwhile == QLatin1String("copy")) {
+            pane->setSelection(10, 20);
+            pane->copy();
+        } else {
+            pane.reset();
+        }
+        ran = true;
+    });
+    QTimer::singleShot(60, &context, [&] {
+        if (pane)
+            pane->holdCopying(false);
+    });
+    const QByteArray read = clipboardUtf8();
+    QVERIFY(ran);
+    if (meanwhile == QLatin1String("clear")) {
+        QCOMPARE(read, copied);
+        QTRY_COMPARE(pane->textLength(), 0);
+        QCOMPARE(clipboardUtf8(), copied);
+    } else {
+        // The copy the client asked for is gone: it gets nothing.
+        QVERIFY(read.isEmpty() || read == copied);
+    }
+    if (meanwhile == QLatin1String("copy"))
+        QCOMPARE(QGuiApplication::clipboard()->text(), pane->selectedText());
+}
+
+// Pasting a large copy of a pane whose text is not made: the paste waits for it, with what comes
+// after it, and the window's loop turns meanwhile.
+void tst_PaneCopy::aPasteOfALargeCopyWaitsForItsTextInNoLoop() {
+    TrafficPane from;
+    // Letters only: what a pane shows for other bytes may show otherwise once pasted as text.
+    QByteArray letters(1024 * 1024, 'a');
+    for (qsizetype i = 0; i < letters.size(); ++i)
+        letters[i] = i % 61 == 60 ? '\n' : char('a' + i % 26);
+    from.appendBytes(letters);
+    from.waitIndexed();
+    from.holdCopying(true);
+    from.setSelection(0, from.textLength());
+    from.copy();
+    TrafficPane into;
+    into.setText(QStringLiteral("<>"));
+    into.setSelection(1, 1);
+    QTest::keyClick(&into, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClicks(&into, QStringLiteral("!"));
+    QVERIFY(into.holding());
+    Ticker ticker;
+    QTRY_VERIFY(ticker.ticks >= 10);
+    QCOMPARE(into.text(), QStringLiteral("<>"));
+    from.holdCopying(false);
+    QTRY_VERIFY(!into.holding());
+    QCOMPARE(into.text(), QStringLiteral("<") + from.text() + QStringLiteral("!>"));
 }
 
 QTEST_MAIN(tst_PaneCopy)
