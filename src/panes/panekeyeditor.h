@@ -22,6 +22,10 @@ public:
         qint64 from = -1;
         QString inserted;
         bool paste = false;
+        // Replaces all of the text, what was not indexed yet and what the pipes hold included:
+        // it runs as soon as the copier lets it, as waiting for the indexing thread would let
+        // bytes that come meanwhile go with it.
+        bool whole = false;
     };
     Plan plan(const QKeyEvent *event) const;
     // Returns whether the key was one of the pane's.

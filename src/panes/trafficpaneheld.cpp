@@ -30,7 +30,7 @@ void TrafficPane::runHeld() {
         const std::function<void()> run = std::move(m_held.front().second);
         m_held.pop_front();
         run();
-        if (plan.from >= 0)
+        if (plan.from >= 0 && !plan.whole)
             m_store.editDone();
     }
     m_runningHeld = false;
@@ -57,7 +57,7 @@ bool TrafficPane::readyFor(const PaneKeyEditor::Plan &plan) {
         m_store.editDone();
         return false;
     }
-    return m_store.readyToEdit();
+    return plan.whole || m_store.readyToEdit();
 }
 
 void TrafficPane::setText(const QString &text) {
@@ -67,6 +67,7 @@ void TrafficPane::setText(const QString &text) {
             plan.ours = true;
             plan.from = 0;
             plan.inserted = text;
+            plan.whole = true;
             return plan;
         },
         [this, text] { setTextNow(text); });
