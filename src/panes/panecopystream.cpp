@@ -27,6 +27,8 @@ constexpr qint64 PieceChars = 256 * 1024;
 constexpr qint64 AheadIncrements = 3;
 // Qt's clipboard gives up on a client that takes nothing for 5 s; the stream a little later.
 constexpr int AbandonedMs = 10000;
+// What a wait's loop returns when the stream woke it, not the application ending every loop.
+constexpr int Woken = 1;
 
 quint32 word(const unsigned char *event, int at) {
     quint32 value = 0;
@@ -195,7 +197,7 @@ void PaneCopyStream::make() {
                 &m_abandoned,
                 [this] {
                     for (QEventLoop *loop : m_loops)
-                        loop->quit();
+                        loop->exit(Woken);
                 },
                 Qt::QueuedConnection);
     };
@@ -262,9 +264,15 @@ bool PaneCopyStream::waitUntil(qint64 made) {
     while (!ready() && !m_failed) {
         QEventLoop loop;
         m_loops.push_back(&loop);
-        if (!ready() && !m_failed)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        const int woken =
+            !ready() && !m_failed ? loop.exec(QEventLoop::ExcludeUserInputEvents) : Woken;
         m_loops.erase(std::find(m_loops.begin(), m_loops.end(), &loop));
+        // The application is leaving its event loops: a loop would only spin, so the rest of
+        // the wait is on the stream's thread alone.
+        if (woken != Woken) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_progressed.wait(lock, [&] { return ready() || m_failed; });
+        }
     }
     m_wanted = before;
     return ready();
