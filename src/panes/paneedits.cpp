@@ -146,7 +146,7 @@ bool PaneStore::readyToEdit() {
     const Lock lock(m_mutex);
     // Until the edit is done, the indexing thread starts no step it would have to wait for.
     m_editWaits = true;
-    return !m_slowStep;
+    return !m_busy;
 }
 
 void PaneStore::editDone() {

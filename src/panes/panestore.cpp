@@ -140,19 +140,10 @@ void PaneStore::indexer() {
             const std::vector<Span> spans = m_bytes.spans(local.done, step.end);
             const int columns = m_columns;
             m_busy = true;
-            // Slow until its characters are seen to be judged, which is not done under the lock.
-            m_slowStep = true;
             lock.unlock();
-            if (std::all_of(spans.begin(), spans.end(), [](const Span &span) {
-                    return PaneInk::known(QByteArrayView(span.data, span.size));
-                })) {
-                const Lock judged(m_mutex);
-                m_slowStep = false;
-            }
             const bool breakAdded = PaneScanner::runStep(local, step, spans, columns);
             lock.lock();
             m_busy = false;
-            m_slowStep = false;
             publishLocked(local, step, breakAdded);
             m_idle.notify_all();
         }

@@ -74,9 +74,9 @@ public:
     // following the indexed text. to WholeText replaces everything, like clear().
     qint64 replace(qint64 from, qint64 to, const QString &text, qint64 *end = nullptr);
     static constexpr qint64 WholeText = std::numeric_limits<qint64>::max();
-    // Whether an edit now starts at once: not if the indexing thread is in a step, which may wait
-    // long for the verdicts of characters never seen. Either way that thread takes no further
-    // step until editDone(); the indexed callback tells when the step under way is done.
+    // Whether an edit now starts at once: not while the indexing thread is in a step, which may
+    // wait long for the verdicts of characters never seen. Either way that thread takes no
+    // further step until editDone(); the indexed callback tells when the step under way is done.
     bool readyToEdit();
     void editDone();
 
@@ -171,7 +171,6 @@ private:
     bool m_stop = false;
     bool m_held = false;
     bool m_editWaits = false;           // an edit waits for the step under way, and then goes first
-    bool m_slowStep = false;            // the step under way has characters never judged yet
     bool m_busy = false;                // the indexing thread works on a step outside the lock
     mutable std::mutex m_callbackMutex; // held while m_indexed runs
     std::function<void()> m_indexed;
