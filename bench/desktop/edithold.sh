@@ -11,8 +11,8 @@
 # - paste: 4 MiB of random bytes in Output, Ctrl+A, Ctrl+C, another program reads the clipboard,
 #   then Ctrl+V into the Input pane;
 # - clearall: 64 MiB (EDITHOLD_CLEAR_MIB) of random bytes at 100 MiB/s; two seconds in, in
-#   Output: Ctrl+A, Ctrl+C, another program
-#   reads the clipboard, "typed" is typed, Edit, Clear All; the program must still be there, and
+#   Output: Ctrl+A, Ctrl+C, another program starts reading
+#   the clipboard, "typed" is typed, Edit, Clear All; the program must still be there, and
 #   the clipboard read again equal to the first read.
 # EDITHOLD_ONLY=SCENARIO runs that one alone.
 # Needs the packages of README.md and ../shared/desktop (VANTOREL_DESKTOP_TOOLS=DIR elsewhere).
@@ -151,9 +151,13 @@ for round in $(seq "$rounds"); do
         xdotool key ctrl+a ctrl+c
         ping_for 12
         xping_pid=$!
-        timeout 60 xclip -o -selection clipboard -t UTF8_STRING >"$work/read1" 2>/dev/null
+        # The read goes on while the person types and clears, as another program's would.
+        timeout 60 xclip -o -selection clipboard -t UTF8_STRING >"$work/read1" 2>/dev/null &
+        reader=$!
+        sleep 0.5
         xdotool type --delay 20 typed
         xdotool key alt+e Up Return
+        wait "$reader"
         sleep 4
         timeout 60 xclip -o -selection clipboard -t UTF8_STRING >"$work/read2" 2>/dev/null
         wait "$xping_pid"
