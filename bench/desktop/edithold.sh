@@ -8,6 +8,7 @@
 # window manager's ping goes to the window every 10 ms (xping), and prints the worst answer:
 # - quiet: a first flood of characters never seen, nothing pressed (what the flood itself holds);
 # - delete: the same flood, with Delete and typing in the Output pane while it arrives;
+# - clearflood: the same flood, with Edit, Clear All while it arrives;
 # - paste: 4 MiB of random bytes in Output, Ctrl+A, Ctrl+C, another program reads the clipboard,
 #   then Ctrl+V into the Input pane;
 # - clearall: 64 MiB (EDITHOLD_CLEAR_MIB) of random bytes at 100 MiB/s; two seconds in, in
@@ -129,6 +130,20 @@ for round in $(seq "$rounds"); do
         note "round $round delete: worst $(sed -n 's/.*worst=\([0-9.]*\).*/\1/p' "$work/xping.txt") ms, $(alive)"
         stop
     fi
+    if runs clearflood; then
+        start new 48 later || exit 1
+        click_pane Output:
+        flood new 48 || exit 1
+        ping_for 4
+        xping_pid=$!
+        for _ in 1 2 3 4; do
+            xdotool key alt+e Up Return
+            sleep 0.3
+        done
+        wait "$xping_pid"
+        note "round $round clearflood: worst $(sed -n 's/.*worst=\([0-9.]*\).*/\1/p' "$work/xping.txt") ms, $(alive)"
+        stop
+    fi
     if runs paste; then
         start random 4 || exit 1
         sleep 1
@@ -162,7 +177,9 @@ for round in $(seq "$rounds"); do
         timeout 60 xclip -o -selection clipboard -t UTF8_STRING >"$work/read2" 2>/dev/null
         wait "$xping_pid"
         same=$(cmp -s "$work/read1" "$work/read2" && echo same || echo DIFFERENT)
-        note "round $round clearall: worst $(sed -n 's/.*worst=\([0-9.]*\).*/\1/p' "$work/xping.txt") ms, read $(stat -c %s "$work/read1") bytes, again $same, $(alive)"
+        cleared="not seen (A11Y=0)"
+        [ "${A11Y:-1}" = 0 ] || cleared=$(timeout 60 "$python" "$here/editholda11y.py" "$app" 2>&1 | tail -1)
+        note "round $round clearall: worst $(sed -n 's/.*worst=\([0-9.]*\).*/\1/p' "$work/xping.txt") ms, read $(stat -c %s "$work/read1") bytes, again $same, cleared: $cleared, $(alive)"
         stop
     fi
 done
