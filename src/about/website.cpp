@@ -16,9 +16,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QStringEncoder>
 #include <QTimer>
+#include <QWidget>
 
 #include <climits>
 #include <cmath>
@@ -164,13 +166,20 @@ void WebsiteCommand::run(const WebsiteServices &services) {
     fallback(*launcher, *messages, services);
 }
 
+// The pause pumps events, as the command's own routine does by design, so anything may run in
+// it, this command's or its window's end included: what the fallback uses after it is held here
+// by value, and the window, once gone, is no longer reported to.
 void WebsiteCommand::fallback(WebsiteLauncher &launcher, MessageBoxes &messages,
                               const WebsiteServices &services) {
+    const QString path = BatchFilePath(services.programFolder);
+    const QPointer<QWidget> window(services.window);
+    const bool windowGiven = services.window != nullptr;
     const auto report = [&](const QString &text) {
-        messages.show(services.window, text, QString(), MessageBoxes::Icon::Information);
+        if (windowGiven && !window)
+            return;
+        messages.show(window, text, QString(), MessageBoxes::Icon::Information);
     };
     const auto remove = [&] {
-        const QString path = BatchFilePath(services.programFolder);
         QFile file(path);
         // A Website command run during this one's pause may have deleted the file already.
         if (!file.remove() && file.exists())
@@ -179,18 +188,18 @@ void WebsiteCommand::fallback(WebsiteLauncher &launcher, MessageBoxes &messages,
     };
 
     QString error;
-    const QString path = BatchFilePath(services.programFolder);
     if (!Save_Text(CommandText(), path, &error)) {
         report(QStringLiteral("The web site could not be opened: %1 could not be written: %2")
                    .arg(QDir::toNativeSeparators(path), error));
         return;
     }
-    if (!launcher.runHidden(BatchFilePath(services.programFolder), &error)) {
+    if (!launcher.runHidden(path, &error)) {
         report(QStringLiteral("The web site could not be opened: %1 could not be run: %2")
                    .arg(QDir::toNativeSeparators(path), error));
         remove();
         return;
     }
-    Pause(m_pauseInterval);
+    const QVariant interval = m_pauseInterval;
+    Pause(interval);
     remove();
 }

@@ -80,17 +80,25 @@ struct PaneCopier::Copy {
     }
 };
 
+// The store goes: a stream still reading it makes the rest of its text now, in no event loop,
+// since the pane around it is being taken apart.
 PaneCopier::~PaneCopier() {
-    finishStreams();
+    for (const std::weak_ptr<PaneCopyStream> &weak : m_streams)
+        if (const std::shared_ptr<PaneCopyStream> stream = weak.lock())
+            stream->finishNow();
+    m_streams.clear();
     detach();
 }
 
-// A stream still reading the store makes the rest of its text before the store changes or goes.
-void PaneCopier::finishStreams() {
+// A stream still reading the store makes the rest of its text before the store changes.
+bool PaneCopier::streamsFinished() {
+    bool finished = true;
     for (const std::weak_ptr<PaneCopyStream> &weak : m_streams)
         if (const std::shared_ptr<PaneCopyStream> stream = weak.lock())
-            stream->finish();
-    m_streams.clear();
+            finished = stream->finished() && finished;
+    if (finished)
+        m_streams.clear();
+    return finished;
 }
 
 bool PaneCopier::stream(qint64 from, qint64 to, QByteArray *utf8) {
@@ -139,15 +147,19 @@ void PaneCopier::copy(qint64 from, qint64 to) {
     }
 }
 
-void PaneCopier::aboutToEdit(qint64 position) {
-    finishStreams();
+bool PaneCopier::editable(qint64 position) {
+    if (!streamsFinished())
+        return false;
     if (!m_copy || position >= m_copy->to)
-        return;
+        return true;
     m_copy->keep = true;
-    if (m_copy->statusNow() == Copy::Waiting)
+    const Copy::Status status = m_copy->statusNow();
+    if (status == Copy::Waiting)
         startMaking(m_copy);
-    waitMade(m_copy);
+    if (status == Copy::Waiting || status == Copy::Making)
+        return false;
     detach();
+    return true;
 }
 
 void PaneCopier::holdCopying(bool held) {
@@ -231,9 +243,14 @@ void PaneCopier::produce(const PaneStore &store, std::shared_ptr<Copy> copy) {
     QMetaObject::invokeMethod(
         app,
         [weak = std::weak_ptr<Copy>(copy)] {
-            if (const std::shared_ptr<Copy> done = weak.lock())
-                for (QEventLoop *loop : done->waiting)
-                    loop->quit();
+            const std::shared_ptr<Copy> done = weak.lock();
+            if (!done)
+                return;
+            for (QEventLoop *loop : done->waiting)
+                loop->quit();
+            // An edit of the copier's pane waits for a copy to keep.
+            if (done->copier && done->keep && done->copier->m_made)
+                done->copier->m_made();
         },
         Qt::QueuedConnection);
 }
@@ -249,6 +266,18 @@ bool PaneCopier::waitMade(const std::shared_ptr<Copy> &copy) {
     return copy->statusNow() == Copy::Made;
 }
 
+bool PaneCopier::prepare(const std::shared_ptr<Copy> &copy) {
+    const Copy::Status status = copy->statusNow();
+    if (status == Copy::Waiting && copy->copier) {
+        copy->copier->startMaking(copy);
+        return false;
+    }
+    return status != Copy::Making;
+}
+
+// Qt's clipboard asks for the data and sends it in the same call, so the client's read waits
+// here, in a loop; all it touches after the loop is the copy, held by the caller, and the
+// copier only through copy->copier, which a copier that goes clears first.
 bool PaneCopier::take(const std::shared_ptr<Copy> &copy, QByteArray *utf8) {
     if (copy->statusNow() == Copy::Waiting && copy->copier &&
         PaneCopyStream::askedByOtherClient() && copy->copier->stream(copy->from, copy->to, utf8))

@@ -2,6 +2,7 @@
 
 #include <QMimeData>
 
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -14,7 +15,9 @@ class PaneStore;
 // into one buffer that the clipboard hands out as it is (Qt passes it on by reference, and to X11
 // clients in increments) and lets go once the client has it. A client that asks waits in an
 // event loop that leaves out user input, so that the window keeps drawing and answering
-// meanwhile. Before the text of the range changes (an edit, a Clear) the text is made and kept.
+// meanwhile: Qt asks for the data synchronously. Before the text of the range changes (an edit, a
+// Clear) the text is made and kept; the edit waits for that in no loop, but goes on when
+// editable() says so.
 // Another X client that reads a large copy gets it as a stream (PaneCopyStream) instead, made as
 // the clipboard sends it, so that the whole text is never held at once.
 //
@@ -32,8 +35,11 @@ public:
 
     // Puts from..to on the clipboard.
     void copy(qint64 from, qint64 to);
-    // The text from position on is about to change: a copy of it is made and kept first.
-    void aboutToEdit(qint64 position);
+    // Whether the text from position on may change now. If not, a copy of it is being made to
+    // be kept (or a stream is making the rest of its text), and madeCallback runs once it is.
+    bool editable(qint64 position);
+    // Called on the window's thread when a copy that an edit waits for is made.
+    void setMadeCallback(std::function<void()> callback) { m_made = std::move(callback); }
     // Holds the copying thread before its first piece: for tests that show what the window does
     // while the text is made.
     void holdCopying(bool held);
@@ -44,10 +50,12 @@ public:
     struct Copy;
     // The text of a copy, made now if need be (waiting as above); false if it cannot be.
     static bool take(const std::shared_ptr<Copy> &copy, QByteArray *utf8);
+    // Whether take() would answer at once; if not, the text starts being made.
+    static bool prepare(const std::shared_ptr<Copy> &copy);
 
 private:
     bool stream(qint64 from, qint64 to, QByteArray *utf8);
-    void finishStreams();
+    bool streamsFinished();
     void startMaking(const std::shared_ptr<Copy> &copy);
     void detach();
     static void produce(const PaneStore &store, std::shared_ptr<Copy> copy);
@@ -58,6 +66,7 @@ private:
     std::shared_ptr<Copy> m_copy; // the last large copy, while its text is the store's
     std::vector<std::weak_ptr<PaneCopyStream>> m_streams; // streams that may still read the store
     bool m_held = false;
+    std::function<void()> m_made;
 };
 
 // What the clipboard holds after a Copy of a pane.
@@ -70,6 +79,8 @@ public:
 
     // Whether the text is made and kept, so that handing it out costs nothing.
     bool isMade() const;
+    // Whether reading the text would answer at once, as a paste must; if not, it is being made.
+    bool prepare() const { return PaneCopier::prepare(m_copy); }
 
     QStringList formats() const override;
     bool hasFormat(const QString &mimeType) const override;

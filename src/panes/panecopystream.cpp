@@ -27,6 +27,8 @@ constexpr qint64 PieceChars = 256 * 1024;
 constexpr qint64 AheadIncrements = 3;
 // Qt's clipboard gives up on a client that takes nothing for 5 s; the stream a little later.
 constexpr int AbandonedMs = 10000;
+// What a wait's loop returns when the stream woke it, not the application ending every loop.
+constexpr int Woken = 1;
 
 quint32 word(const unsigned char *event, int at) {
     quint32 value = 0;
@@ -185,13 +187,17 @@ void PaneCopyStream::make() {
     (void)::setpriority(PRIO_PROCESS, 0, 10);
 #endif
     auto wake = [this](bool always) {
+        // Taken and let go: finishNow() checks under the lock, so it cannot miss the notice.
+        m_mutex.lock();
+        m_mutex.unlock();
+        m_progressed.notify_all();
         const qint64 wanted = m_wanted;
         if (always || (wanted >= 0 && m_made >= wanted))
             QMetaObject::invokeMethod(
                 &m_abandoned,
                 [this] {
                     for (QEventLoop *loop : m_loops)
-                        loop->quit();
+                        loop->exit(Woken);
                 },
                 Qt::QueuedConnection);
     };
@@ -258,9 +264,15 @@ bool PaneCopyStream::waitUntil(qint64 made) {
     while (!ready() && !m_failed) {
         QEventLoop loop;
         m_loops.push_back(&loop);
-        if (!ready() && !m_failed)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        const int woken =
+            !ready() && !m_failed ? loop.exec(QEventLoop::ExcludeUserInputEvents) : Woken;
         m_loops.erase(std::find(m_loops.begin(), m_loops.end(), &loop));
+        // The application is leaving its event loops: a loop would only spin, so the rest of
+        // the wait is on the stream's thread alone.
+        if (woken != Woken) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_progressed.wait(lock, [&] { return ready() || m_failed; });
+        }
     }
     m_wanted = before;
     return ready();
@@ -291,12 +303,27 @@ void PaneCopyStream::makeBuffer() {
     m_data = m_buffer.data();
 }
 
-void PaneCopyStream::finish() {
-    if (!waitUntil(0))
+bool PaneCopyStream::finished() {
+    if (m_failed)
+        return true;
+    if (m_size < 0)
+        return false;
+    makeBuffer();
+    allow(m_size);
+    return m_made >= m_size || m_failed;
+}
+
+void PaneCopyStream::finishNow() {
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_progressed.wait(lock, [this] { return m_size >= 0 || m_failed; });
+    }
+    if (m_failed)
         return;
     makeBuffer();
     allow(m_size);
-    waitUntil(m_size);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_progressed.wait(lock, [this] { return m_made >= m_size || m_failed; });
 }
 
 void PaneCopyStream::taken() {

@@ -20,7 +20,10 @@ class QEventLoop;
 //
 // The clipboard sends increment k when the client deletes the property it sent increment k - 1
 // through; a native event filter sees that before Qt does, waits (serving events, user input
-// aside) until increment k is made, and gives back what lies before increment k - 1.
+// aside) until increment k is made, and gives back what lies before increment k - 1. That wait is
+// a loop because Qt sends the increment as soon as the filter returns; so is the first one, in
+// begin(), because Qt asks for the data and sends it in one call. After either loop the stream
+// touches only itself, kept alive by whoever waits.
 //
 // Threads: the window's thread runs everything but make(), which runs on the stream's thread and
 // reads the store through its queries (each under the store's lock). m_mutex guards m_allowed,
@@ -45,8 +48,11 @@ public:
     // What to hand the clipboard, once its size is known and its first increment made; false if
     // the text cannot be made.
     bool begin(QByteArray *out);
-    // Makes the rest of the text at once: the store's text is about to change or go.
-    void finish();
+    // Whether all of the text is made (or cannot be), asking for the rest of it to be made now:
+    // the store's text is about to change.
+    bool finished();
+    // Makes the rest of the text and waits for it, in no event loop: the store is about to go.
+    void finishNow();
 
 private:
     friend class PaneCopyTransfers;
@@ -77,7 +83,8 @@ private:
     std::atomic<qint64> m_wanted{-1};
     std::atomic<bool> m_failed{false};
     std::mutex m_mutex;
-    std::condition_variable m_more; // m_allowed grew, or m_stop
+    std::condition_variable m_more;       // m_allowed grew, or m_stop
+    std::condition_variable m_progressed; // m_size, m_made or m_failed changed
     qint64 m_allowed = 0;
     bool m_stop = false;
     std::thread m_thread;

@@ -1,5 +1,7 @@
 #include "panes/panestore.h"
 
+#include "panes/paneink.h"
+
 #include <algorithm>
 
 // Edits of a store: Clear, typing, rewrapping. They wait for a step under way, never for the
@@ -131,11 +133,28 @@ qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *e
         m_breaks.push_back(at - done + laterStart);
     for (const qint64 at : laterFinishes)
         m_finishes.push_back(at - done + laterStart);
-    if (m_bytes.size() - laterStart <= InlineBytes)
+    // Characters never judged yet are left to the indexing thread, which may wait for them.
+    if (m_bytes.size() - laterStart <= InlineBytes &&
+        PaneInk::known(m_bytes.bytes(laterStart, m_bytes.size())))
         indexLocked();
     if (!idleLocked() || tailWaitingLocked())
         wakeLocked();
     return start;
+}
+
+bool PaneStore::readyToEdit() {
+    const Lock lock(m_mutex);
+    // Until the edit is done, the indexing thread starts no step it would have to wait for.
+    m_editWaits = true;
+    return !m_busy;
+}
+
+void PaneStore::editDone() {
+    const Lock lock(m_mutex);
+    if (!m_editWaits)
+        return;
+    m_editWaits = false;
+    m_work.notify_one();
 }
 
 void PaneStore::setColumns(int columns) {

@@ -60,6 +60,48 @@ qint64 PaneKeyEditor::target(Move kind, bool select) {
     return cursor;
 }
 
+bool PaneKeyEditor::typed(const QKeyEvent *event) {
+    return !event->text().isEmpty() &&
+           std::all_of(event->text().cbegin(), event->text().cend(),
+                       [](QChar c) { return c.isPrint() || c.isSurrogate(); }) &&
+           !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+}
+
+PaneKeyEditor::Plan PaneKeyEditor::plan(const QKeyEvent *event) const {
+    Plan plan;
+    plan.ours = true;
+    for (const PaneKeys::KeyMove &m : PaneKeys::KeyMoves)
+        if (event->matches(m.select) || event->matches(m.move))
+            return plan;
+    if (event->matches(QKeySequence::SelectAll) || event->matches(QKeySequence::Copy))
+        return plan;
+    const qint64 cursor = m_pane.cursorPosition();
+    const bool selected = m_pane.selLength() > 0;
+    const qint64 start = m_pane.selStart();
+    if (event->matches(QKeySequence::Cut)) {
+        plan.from = start;
+    } else if (event->matches(QKeySequence::Paste)) {
+        plan.from = start;
+        plan.paste = true;
+    } else if (event->key() == Qt::Key_Backspace) {
+        plan.from = selected ? start : step(cursor, -1);
+    } else if (event->matches(QKeySequence::Delete)) {
+        plan.from = selected ? start : cursor;
+    } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        plan.from = start;
+        plan.inserted = QStringLiteral("\n");
+    } else if (typed(event)) {
+        plan.from = start;
+        plan.inserted = event->text();
+    } else {
+        plan.ours = false;
+    }
+    // An edit takes whole units: one that starts inside a placeholder takes all of it.
+    if (plan.from >= 0)
+        plan.from = m_pane.m_store.unitBoundary(plan.from, false);
+    return plan;
+}
+
 bool PaneKeyEditor::keyPress(QKeyEvent *event) {
     m_pane.m_selection.fix(m_pane.textLength());
     for (const PaneKeys::KeyMove &m : PaneKeys::KeyMoves) {
@@ -86,10 +128,9 @@ bool PaneKeyEditor::edit(QKeyEvent *event) {
         selection.setAnchor(0);
         m_pane.moveCursor(m_pane.textLength(), true);
     } else if (event->matches(QKeySequence::Copy)) {
-        m_pane.copy();
+        m_pane.copyNow();
     } else if (event->matches(QKeySequence::Cut)) {
-        m_pane.copy();
-        m_pane.replaceSelection(QString());
+        m_pane.cutNow();
     } else if (event->matches(QKeySequence::Paste)) {
         const QString pasted = QGuiApplication::clipboard()->text();
         if (!pasted.isEmpty())
@@ -104,10 +145,7 @@ bool PaneKeyEditor::edit(QKeyEvent *event) {
         m_pane.replaceSelection(QString());
     } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         m_pane.replaceSelection(QStringLiteral("\n"));
-    } else if (!event->text().isEmpty() &&
-               std::all_of(event->text().cbegin(), event->text().cend(),
-                           [](QChar c) { return c.isPrint() || c.isSurrogate(); }) &&
-               !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+    } else if (typed(event)) {
         m_pane.replaceSelection(event->text());
     } else {
         return false;

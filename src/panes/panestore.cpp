@@ -107,9 +107,9 @@ void PaneStore::wakeLocked() {
 // Returns with a step to take (true), or with the tail shown (false), or on m_stop.
 bool PaneStore::waitForWorkLocked(Lock &lock, Step &step) {
     while (!m_stop) {
-        if (!m_held && planLocked(step))
+        if (!m_held && !m_editWaits && planLocked(step))
             return true;
-        if (m_held || !tailWaitingLocked()) {
+        if (m_held || m_editWaits || !tailWaitingLocked()) {
             m_work.wait(lock);
             continue;
         }

@@ -74,6 +74,11 @@ public:
     // following the indexed text. to WholeText replaces everything, like clear().
     qint64 replace(qint64 from, qint64 to, const QString &text, qint64 *end = nullptr);
     static constexpr qint64 WholeText = std::numeric_limits<qint64>::max();
+    // Whether an edit now starts at once: not while the indexing thread is in a step, which may
+    // wait long for the verdicts of characters never seen. Either way that thread takes no
+    // further step until editDone(); the indexed callback tells when the step under way is done.
+    bool readyToEdit();
+    void editDone();
 
     // Waits until everything appended so far is indexed, with what an attached pipe holds now
     // (and its end, once the writer has closed it). For tests and for reading the whole text.
@@ -165,6 +170,7 @@ private:
     std::thread m_indexer;
     bool m_stop = false;
     bool m_held = false;
+    bool m_editWaits = false;           // an edit waits for the step under way, and then goes first
     bool m_busy = false;                // the indexing thread works on a step outside the lock
     mutable std::mutex m_callbackMutex; // held while m_indexed runs
     std::function<void()> m_indexed;

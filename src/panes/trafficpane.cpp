@@ -33,6 +33,9 @@ TrafficPane::TrafficPane(QWidget *parent)
     m_frame.setSingleShot(true);
     m_frame.setInterval(FrameMs);
     connect(&m_frame, &QTimer::timeout, this, &TrafficPane::onFrame);
+    m_heldRetry.setInterval(FrameMs);
+    connect(&m_heldRetry, &QTimer::timeout, this, &TrafficPane::runHeld);
+    m_copier.setMadeCallback([this] { runHeld(); });
     // Called on the store's indexing thread: only posts, at most one at a time.
     m_store.setIndexedCallback([this] {
         if (!m_indexedPosted.exchange(true))
@@ -88,6 +91,8 @@ void TrafficPane::scheduleFrame() {
 // nothing more, so that a fast indexer wakes the window's thread about once a frame, not once a
 // step.
 void TrafficPane::onIndexed() {
+    if (holding())
+        runHeld();
     m_indexedDue = true;
     scheduleFrame();
 }
@@ -140,7 +145,6 @@ void TrafficPane::takeInReplaced() {
 // Replaces text from..to (a Clear, typing; to WholeText for all of it); assistive technology
 // hears of it at once.
 qint64 TrafficPane::replaceText(qint64 from, qint64 to, const QString &text) {
-    m_copier.aboutToEdit(from);
     m_accessibleEvents.aboutToReplace(from, to);
     qint64 end = from;
     const qint64 start = m_store.replace(from, to, text, &end);
@@ -186,7 +190,7 @@ QString TrafficPane::text(qint64 from, qint64 to) const {
 }
 
 // Replaces everything, what was not indexed yet included.
-void TrafficPane::setText(const QString &text) {
+void TrafficPane::setTextNow(const QString &text) {
     m_selection.reset();
     replaceText(0, PaneStore::WholeText, text);
     m_keys.forgetColumn();
@@ -231,10 +235,6 @@ void TrafficPane::setSelection(qint64 anchor, qint64 cursor) {
 
 QString TrafficPane::selectedText() const {
     return m_store.text(selStart(), selStart() + selLength());
-}
-
-void TrafficPane::copy() {
-    m_copier.copy(selStart(), selStart() + selLength());
 }
 
 void TrafficPane::ensureVisible(qint64 position) {
@@ -298,6 +298,8 @@ void TrafficPane::changeEvent(QEvent *event) {
 }
 
 void TrafficPane::mousePressEvent(QMouseEvent *event) {
+    if (heldMouse(event, &TrafficPane::mousePressEvent))
+        return;
     emit MouseDown(event->button(), event->modifiers(), event->globalPosition().toPoint());
     if (event->button() != Qt::LeftButton)
         return;
@@ -308,6 +310,8 @@ void TrafficPane::mousePressEvent(QMouseEvent *event) {
 }
 
 void TrafficPane::mouseMoveEvent(QMouseEvent *event) {
+    if (heldMouse(event, &TrafficPane::mouseMoveEvent))
+        return;
     if (!m_dragging || !(event->buttons() & Qt::LeftButton))
         return;
     const QPoint point = event->position().toPoint();
@@ -316,11 +320,15 @@ void TrafficPane::mouseMoveEvent(QMouseEvent *event) {
 }
 
 void TrafficPane::mouseReleaseEvent(QMouseEvent *event) {
+    if (heldMouse(event, &TrafficPane::mouseReleaseEvent))
+        return;
     if (event->button() == Qt::LeftButton)
         m_dragging = false;
 }
 
 void TrafficPane::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (heldMouse(event, &TrafficPane::mouseDoubleClickEvent))
+        return;
     mousePressEvent(event);
 }
 
@@ -358,11 +366,4 @@ void TrafficPane::replaceSelection(const QString &text) {
     m_keys.forgetColumn();
     textChanged(false);
     ensureVisible(at);
-}
-
-void TrafficPane::keyPressEvent(QKeyEvent *event) {
-    if (m_keys.keyPress(event))
-        event->accept();
-    else
-        QAbstractScrollArea::keyPressEvent(event);
 }

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -23,6 +25,11 @@
 // Everything the window's thread asks (drawing, typing, selection, assistive technology) is
 // answered from the text indexed so far; the text grows as the store's indexing thread
 // publishes. Only text() and waitIndexed() wait for what was appended before them.
+//
+// What a person does in the pane (keys, the mouse, Copy, Clear) runs in the order it was asked.
+// An edit that cannot start at once (a copy of the text it changes is being made, or the store
+// judges characters never seen) waits in no loop: it and all that comes after it are held, and
+// run as soon as it can start. Meanwhile the window answers as always.
 class TrafficPane final : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -44,7 +51,10 @@ public:
     // The whole text, once everything appended so far is indexed.
     QString text() const;
     QString text(qint64 from, qint64 to) const;
+    // Clear and the like: after whatever the pane still holds.
     void setText(const QString &text);
+    // Whether something asked of the pane waits to run.
+    bool holding() const { return !m_held.empty(); }
     qint64 textLength() const;
     qint64 selStart() const;
     qint64 selLength() const;
@@ -57,8 +67,8 @@ public:
     qint64 cursorPosition() const;
     void setSelection(qint64 anchor, qint64 cursor);
     QString selectedText() const;
-    // Puts the selection on the clipboard; the text of a large one is made off the window's
-    // thread when a client reads it.
+    // Puts the selection on the clipboard (after whatever the pane still holds); the text of a
+    // large one is made off the window's thread when a client reads it.
     void copy();
     // Where a character is drawn, and which position a point falls on (viewport coordinates).
     QRect characterRect(qint64 position) const;
@@ -121,6 +131,14 @@ protected:
 private:
     friend class PaneKeyEditor;
 
+    void inOrder(std::function<PaneKeyEditor::Plan()> plan, std::function<void()> run);
+    void runHeld();
+    bool readyFor(const PaneKeyEditor::Plan &plan);
+    void setTextNow(const QString &text);
+    void copyNow();
+    void cutNow();
+    bool heldMouse(QMouseEvent *event, void (TrafficPane::*handler)(QMouseEvent *));
+
     void layoutMetrics();
     int visibleRows() const;
     void updateScrollBar();
@@ -140,6 +158,10 @@ private:
 
     PaneStore m_store;
     PaneCopier m_copier{m_store};
+    // What was asked after an edit that could not start yet; each plans when its turn comes.
+    std::deque<std::pair<std::function<PaneKeyEditor::Plan()>, std::function<void()>>> m_held;
+    bool m_runningHeld = false;
+    QTimer m_heldRetry; // asks again whether what is held can start
     PaneSelection m_selection;
     PaneKeyEditor m_keys{*this};
     PaneAccessibleEvents m_accessibleEvents{*this};

@@ -3,10 +3,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWidget>
+
+#include <memory>
 
 namespace {
 
@@ -162,6 +166,43 @@ private slots:
         QCOMPARE(f.launcher.runs.size(), 2);
         QVERIFY(!QFile::exists(f.batchFile()));
         QVERIFY(f.boxes.boxes.isEmpty());
+    }
+
+    // The pause pumps events: the window and the command itself may go in it (their owner
+    // closed), and the fallback still deletes its file, reporting to no window that is gone.
+    void theWindowAndTheCommandMayGoDuringThePause_data() {
+        QTest::addColumn<bool>("deletable");
+
+        QTest::newRow("the file deleted after the pause") << true;
+        QTest::newRow("the file that cannot be deleted, reported to no one") << false;
+    }
+    void theWindowAndTheCommandMayGoDuringThePause() {
+        QFETCH(bool, deletable);
+        QTemporaryDir folder;
+        FakeLauncher launcher;
+        launcher.launchSucceeds = false;
+        RecordingMessageBoxes boxes;
+        auto window = std::make_unique<QWidget>();
+        auto command = std::make_unique<WebsiteCommand>();
+        command->setPauseInterval(0.2);
+        const QString batchFile = folder.path() + QDir::separator() + QStringLiteral("website.bat");
+        launcher.onRun = [&] {
+            QTimer::singleShot(0, window.get(), [&] {
+                if (!deletable) {
+                    QFile::remove(batchFile);
+                    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("website.bat")));
+                    QFile(batchFile + QStringLiteral("/inside")).open(QIODevice::WriteOnly);
+                }
+                command.reset();
+                window.reset();
+            });
+        };
+        WebsiteCommand *const running = command.get();
+        running->run({&launcher, &boxes, window.get(), folder.path()});
+        QVERIFY(!command);
+        QVERIFY(!window);
+        QCOMPARE(QFileInfo::exists(batchFile), !deletable);
+        QVERIFY(boxes.boxes.isEmpty());
     }
 };
 

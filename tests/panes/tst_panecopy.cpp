@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 const QString Utf8Text = QStringLiteral("text/plain;charset=utf-8");
@@ -42,6 +44,12 @@ private slots:
     void anEditWaitsForTheCopyOfTheTextItChanges();
     void copyAgainReplacesTheCopyBefore();
     void aCopyOutlivesItsPaneOnlyIfMade();
+    void whatIsAskedWhileAnEditWaitsComesAfterIt_data();
+    void whatIsAskedWhileAnEditWaitsComesAfterIt();
+    void keysWhileAnEditWaitsComeInOrderAfterIt();
+    void aReadOfTheClipboardOutlivesWhatRunsWhileItWaits_data();
+    void aReadOfTheClipboardOutlivesWhatRunsWhileItWaits();
+    void aPasteOfALargeCopyWaitsForItsTextInNoLoop();
 };
 
 // Copy puts the range on the clipboard; its text is made when a client asks for it, and let go
@@ -124,7 +132,8 @@ void tst_PaneCopy::copyIsTheShownTextInUtf8() {
     QCOMPARE(QGuiApplication::clipboard()->text(), pane.selectedText());
 }
 
-// A Clear right after a large Copy must not take the copied text with it.
+// A Clear right after a large Copy must not take the copied text with it: it waits for the text
+// to be made, and the window's loop goes on turning meanwhile, not inside the Clear.
 void tst_PaneCopy::anEditWaitsForTheCopyOfTheTextItChanges() {
     TrafficPane pane;
     QRandomGenerator random(34);
@@ -140,8 +149,12 @@ void tst_PaneCopy::anEditWaitsForTheCopyOfTheTextItChanges() {
             pane.holdCopying(false);
     });
     pane.setText(QString());
+    QCOMPARE(ticker.ticks, 0);
+    QVERIFY(pane.holding());
+    QCOMPARE(pane.textLength(), copied.size());
+    QTRY_COMPARE(pane.textLength(), 0);
     QVERIFY(ticker.ticks >= 10);
-    QCOMPARE(pane.textLength(), 0);
+    QVERIFY(!pane.holding());
     QCOMPARE(QGuiApplication::clipboard()->text(), copied);
     // Appending changes nothing copied: only edits make the text be kept.
     const auto *data =
@@ -162,6 +175,7 @@ void tst_PaneCopy::aCopyOutlivesItsPaneOnlyIfMade() {
         pane.setSelection(0, pane.textLength());
         pane.copy();
         pane.setText(QStringLiteral("edited"));
+        QTRY_COMPARE(pane.text(), QStringLiteral("edited"));
     }
     QCOMPARE(QGuiApplication::clipboard()->text(), copied);
     {
@@ -189,6 +203,154 @@ void tst_PaneCopy::copyAgainReplacesTheCopyBefore() {
     // Another program's text replaces it in turn.
     QGuiApplication::clipboard()->setText(QStringLiteral("theirs"));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("theirs"));
+}
+
+void tst_PaneCopy::whatIsAskedWhileAnEditWaitsComesAfterIt_data() {
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("a second Copy of the whole text") << QStringLiteral("copy") << QString();
+    QTest::newRow("a Clear of the same pane") << QStringLiteral("clear") << QString();
+    QTest::newRow("text set in the same pane") << QStringLiteral("set") << QStringLiteral("later");
+}
+
+// A Clear that waits for the copy of the text it changes: whatever comes meanwhile, another Copy
+// or another edit, comes after it, and the copied text stays whole.
+void tst_PaneCopy::whatIsAskedWhileAnEditWaitsComesAfterIt() {
+    QFETCH(QString, asked);
+    QFETCH(QString, text);
+    TrafficPane pane;
+    QRandomGenerator random(37);
+    pane.appendBytes(mixedBytes(random, 1024 * 1024));
+    pane.waitIndexed();
+    const QString copied = pane.text();
+    pane.holdCopying(true);
+    pane.setSelection(0, pane.textLength());
+    pane.copy();
+    // Timers of their own: a timer does not fire again while its own handler waits.
+    bool askedDone = false;
+    QTimer::singleShot(20, &pane, [&] {
+        if (asked == QLatin1String("copy"))
+            pane.copy();
+        else
+            pane.setText(text);
+        askedDone = true;
+    });
+    QTimer::singleShot(60, &pane, [&] { pane.holdCopying(false); });
+    pane.setText(QString());
+    QTRY_VERIFY(askedDone);
+    QTRY_COMPARE(pane.text(), text);
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+}
+
+// Typing over a large selection that was copied: the first key waits for the copy's text, and
+// the keys after it, a click among them, wait behind it, in the order they came.
+void tst_PaneCopy::keysWhileAnEditWaitsComeInOrderAfterIt() {
+    TrafficPane pane;
+    pane.resize(400, 300);
+    QRandomGenerator random(38);
+    pane.appendBytes(mixedBytes(random, 1024 * 1024));
+    pane.waitIndexed();
+    const QString copied = pane.text();
+    pane.holdCopying(true);
+    pane.setSelection(0, pane.textLength());
+    pane.copy();
+    QTest::keyClicks(&pane, QStringLiteral("xyz"));
+    QVERIFY(pane.holding());
+    QCOMPARE(pane.textLength(), copied.size());
+    // The click lands after "xyz": at the start, before "x".
+    QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, QPoint(1, 1));
+    QTest::keyClick(&pane, Qt::Key_Delete);
+    QTest::keyClicks(&pane, QStringLiteral("w"));
+    QTest::keyClick(&pane, Qt::Key_End);
+    QTest::keyClick(&pane, Qt::Key_Backspace);
+    Ticker ticker;
+    QTRY_VERIFY(ticker.ticks >= 10);
+    QCOMPARE(pane.textLength(), copied.size());
+    pane.holdCopying(false);
+    QTRY_VERIFY(!pane.holding());
+    QCOMPARE(pane.text(), QStringLiteral("wy"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+}
+
+void tst_PaneCopy::aReadOfTheClipboardOutlivesWhatRunsWhileItWaits_data() {
+    QTest::addColumn<QString>("meanwhile");
+
+    QTest::newRow("a Clear of the pane") << QStringLiteral("clear");
+    QTest::newRow("another Copy") << QStringLiteral("copy");
+    QTest::newRow("the pane closed") << QStringLiteral("close");
+}
+
+// A client's read waits for the text in an event loop (Qt asks for the data synchronously);
+// whatever runs inside that loop, the read ends with the text or with nothing, never with part
+// of it, and the program goes on.
+void tst_PaneCopy::aReadOfTheClipboardOutlivesWhatRunsWhileItWaits() {
+    QFETCH(QString, meanwhile);
+    auto pane = std::make_unique<TrafficPane>();
+    QRandomGenerator random(39);
+    pane->appendBytes(mixedBytes(random, 1024 * 1024));
+    pane->waitIndexed();
+    const QByteArray copied = pane->text().toUtf8();
+    pane->holdCopying(true);
+    pane->setSelection(0, pane->textLength());
+    pane->copy();
+    bool ran = false;
+    // Gone first when this returns: a timer that did not fire yet never does.
+    QObject context;
+    QTimer::singleShot(20, &context, [&] {
+        if (meanwhile == QLatin1String("clear")) {
+            pane->setText(QString());
+        } else if (meanwhile == QLatin1String("copy")) {
+            pane->setSelection(10, 20);
+            pane->copy();
+        } else {
+            pane.reset();
+        }
+        ran = true;
+    });
+    QTimer::singleShot(60, &context, [&] {
+        if (pane)
+            pane->holdCopying(false);
+    });
+    const QByteArray read = clipboardUtf8();
+    QVERIFY(ran);
+    if (meanwhile == QLatin1String("clear")) {
+        QCOMPARE(read, copied);
+        QTRY_COMPARE(pane->textLength(), 0);
+        QCOMPARE(clipboardUtf8(), copied);
+    } else {
+        // The copy the client asked for is gone: it gets nothing.
+        QVERIFY(read.isEmpty() || read == copied);
+    }
+    if (meanwhile == QLatin1String("copy"))
+        QCOMPARE(QGuiApplication::clipboard()->text(), pane->selectedText());
+}
+
+// Pasting a large copy of a pane whose text is not made: the paste waits for it, with what comes
+// after it, and the window's loop turns meanwhile.
+void tst_PaneCopy::aPasteOfALargeCopyWaitsForItsTextInNoLoop() {
+    TrafficPane from;
+    // Letters only: what a pane shows for other bytes may show otherwise once pasted as text.
+    QByteArray letters(1024 * 1024, 'a');
+    for (qsizetype i = 0; i < letters.size(); ++i)
+        letters[i] = i % 61 == 60 ? '\n' : char('a' + i % 26);
+    from.appendBytes(letters);
+    from.waitIndexed();
+    from.holdCopying(true);
+    from.setSelection(0, from.textLength());
+    from.copy();
+    TrafficPane into;
+    into.setText(QStringLiteral("<>"));
+    into.setSelection(1, 1);
+    QTest::keyClick(&into, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClicks(&into, QStringLiteral("!"));
+    QVERIFY(into.holding());
+    Ticker ticker;
+    QTRY_VERIFY(ticker.ticks >= 10);
+    QCOMPARE(into.text(), QStringLiteral("<>"));
+    from.holdCopying(false);
+    QTRY_VERIFY(!into.holding());
+    QCOMPARE(into.text(), QStringLiteral("<") + from.text() + QStringLiteral("!>"));
 }
 
 QTEST_MAIN(tst_PaneCopy)

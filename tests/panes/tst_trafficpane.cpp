@@ -59,6 +59,7 @@ private slots:
     void accessibleLikeATextBox();
     void selectToEndReachesTheEndOfTheText();
     void endStreamBehindABacklogStillTellsOfTheChange();
+    void editsDuringAFirstFloodOfNewCharactersComeInOrder();
 };
 
 void tst_TrafficPane::changeFollowsEveryChangeOfText() {
@@ -436,6 +437,39 @@ void tst_TrafficPane::endStreamBehindABacklogStillTellsOfTheChange() {
     pane.appendBytes(mixedBytes(random, 1024 * 1024) + "\xe2\x82");
     pane.endStream();
     QTRY_COMPARE(tail, QStringLiteral("\\xE2\\x82"));
+}
+
+// Characters never judged reach the indexing thread, which waits for their verdicts; keys that
+// come meanwhile may wait behind it (the window does not), and then edit in the order typed.
+void tst_TrafficPane::editsDuringAFirstFloodOfNewCharactersComeInOrder() {
+    QRandomGenerator random(41);
+    QString fresh;
+    while (fresh.size() < 600 * 1000) {
+        // Runs of 64 characters from one 256-code-point page anywhere in the first three planes.
+        const char32_t page = 0x100 + random.bounded(0x2fe00u) / 256 * 256;
+        for (int i = 0; i < 64; ++i) {
+            const char32_t cp = page + random.bounded(256u);
+            if (cp < 0xd800 || cp >= 0xe000)
+                fresh += QString::fromUcs4(&cp, 1);
+        }
+    }
+    const QByteArray flood = fresh.toUtf8();
+    TrafficPane pane;
+    pane.show();
+    pane.setFocus();
+    pane.appendBytes("0123456789");
+    pane.waitIndexed();
+    pane.setSelection(3, 3);
+    pane.appendBytes(flood);
+    QTest::keyClick(&pane, Qt::Key_Delete);
+    QTest::keyClicks(&pane, QStringLiteral("xy"));
+    QTest::keyClick(&pane, Qt::Key_Backspace);
+    QTest::keyClick(&pane, Qt::Key_Home);
+    QTest::keyClicks(&pane, QStringLiteral("z"));
+    QTRY_VERIFY(!pane.holding());
+    TrafficPane shown;
+    shown.appendBytes(flood);
+    QCOMPARE(pane.text(), QStringLiteral("z012x456789") + shown.text());
 }
 
 QTEST_MAIN(tst_TrafficPane)
