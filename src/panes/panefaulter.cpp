@@ -4,15 +4,21 @@
 
 #include <algorithm>
 
-PaneFaulters::PaneFaulters(std::mutex &mutex, PaneBytes &bytes)
+PaneFaulters::PaneFaulters(std::mutex &mutex, PaneBytes &bytes, Source &source)
     : m_mutex(mutex)
-    , m_bytes(bytes) {}
+    , m_bytes(bytes)
+    , m_source(source) {}
 
 PaneFaulters::~PaneFaulters() {
     stop();
 }
 
+bool PaneFaulters::wantedLocked() const {
+    return !m_starved && m_bytes.needsSpare(m_making);
+}
+
 void PaneFaulters::wantLocked() {
+    m_starved = false;
     if (!m_bytes.needsSpare(m_making))
         return;
     if (m_threads.empty())
@@ -44,14 +50,19 @@ void PaneFaulters::run() {
     PaneThreads::runBehindWindow();
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wanted.wait(lock, [this] { return m_stop || m_bytes.needsSpare(m_making); });
+        m_wanted.wait(lock, [this] { return m_stop || wantedLocked(); });
         if (m_stop)
             return;
         ++m_making;
         lock.unlock();
-        PaneBytes::Block spare = PaneBytes::makeSpare();
+        PaneBytes::Block spare = m_source.makeBlock();
         lock.lock();
         --m_making;
+        if (!spare) {
+            m_starved = true;
+            continue;
+        }
         m_bytes.giveSpare(std::move(spare));
+        m_source.gaveBlockLocked();
     }
 }

@@ -6,13 +6,20 @@
 #include <algorithm>
 #include <chrono>
 
-PaneStore::PaneStore(int columns)
+PaneStore::PaneStore(int columns, std::shared_ptr<PaneBudget> budget)
     : m_columns(std::clamp(columns, PaneUnit::TabColumns, PaneScanner::MaxColumns))
     , m_ix(Index::atStart())
-    , m_faulters(m_mutex, m_bytes)
-    , m_reader(m_mutex, *this) {}
+    , m_budget(std::move(budget))
+    , m_faulters(m_mutex, m_bytes, *this)
+    , m_reader(m_mutex, *this) {
+    if (m_budget)
+        m_budget->join(this);
+}
 
+// Once it has left the budget, no other store's thread calls in.
 PaneStore::~PaneStore() {
+    if (m_budget)
+        m_budget->leave(this);
     m_reader.stop();
     {
         Lock lock(m_mutex);
@@ -74,6 +81,7 @@ bool PaneStore::planLocked(Step &step) const {
 
 void PaneStore::publishLocked(Index &local, const Step &step, bool breakAdded) {
     m_ix.takeOver(local);
+    reportLocked();
     m_scanned = step.end;
     if (step.kind == Step::Break) {
         ++m_breaksDone;
@@ -107,6 +115,10 @@ void PaneStore::wakeLocked() {
 // Returns with a step to take (true), or with the tail shown (false), or on m_stop.
 bool PaneStore::waitForWorkLocked(Lock &lock, Step &step) {
     while (!m_stop) {
+        if (m_dropToTell) {
+            m_dropToTell = false;
+            return false;
+        }
         if (!m_held && planLocked(step))
             return true;
         if (m_held || !tailWaitingLocked()) {
@@ -240,15 +252,24 @@ bool PaneStore::takeReplaced(Replaced &replaced) {
     if (m_replaced.from < 0)
         return false;
     replaced = std::move(m_replaced);
+    replaced.from = shownLocked(replaced.from);
     m_replaced = Replaced();
     return true;
 }
 
 // ---- appending -------------------------------------------------------------------------------
 
-bool PaneStore::appendLocked(QByteArrayView bytes) {
+bool PaneStore::appendLocked(QByteArrayView bytes, Lock &lock) {
     if (bytes.isEmpty())
         return false;
+    // Blocks for what does not fit are had first (which may release the lock), so that the
+    // copy below takes no fresh memory past the budget.
+    for (qsizetype need = bytes.size() - m_bytes.room(); need > 0 && m_budget;
+         need -= PaneBytes::BlockBytes) {
+        if (m_bytes.spareCount() * size_t(PaneBytes::BlockBytes) >= size_t(need) ||
+            !provideBlockLocked(lock))
+            break;
+    }
     hideTailLocked(true);
     const bool idle = idleLocked();
     const qint64 before = m_ix.charCount();
@@ -269,7 +290,7 @@ bool PaneStore::append(QByteArrayView bytes) {
         return false;
     Lock lock(m_mutex);
     m_reader.drainLocked(lock);
-    return appendLocked(bytes);
+    return appendLocked(bytes, lock);
 }
 
 void PaneStore::attachPipe(int fd) {
@@ -296,17 +317,20 @@ int PaneStore::finish() {
 }
 
 PaneBytes::Reservation PaneStore::reserveLocked(Lock &lock) {
-    if (m_bytes.wouldFault()) {
-        // With no block ready, fresh pages are cleared here, not inside the read: the pipe stays
-        // locked while the system copies, and the relay's tee() would wait. The faulters are
-        // behind: one more joins them.
+    // With no block ready, one is had here (fresh pages cleared, or a dropped block used again),
+    // not inside the read: the pipe stays locked while the system copies, and the relay's tee()
+    // would wait. The faulters are behind: one more joins them.
+    while (m_bytes.blockFull() && !m_bytes.hasSpare()) {
         m_faulters.addLocked();
-        lock.unlock();
-        PaneBytes::Block spare = PaneBytes::makeSpare();
-        lock.lock();
-        m_bytes.giveSpare(std::move(spare));
+        if (provideBlockLocked(lock))
+            continue;
+        // Nothing to be had at all: the bytes held go rather than the ones coming.
+        recycleLocked(lock);
+        break;
     }
-    return m_bytes.reserve();
+    PaneBytes::Reservation space = m_bytes.reserve();
+    reportLocked();
+    return space;
 }
 
 void PaneStore::committedLocked(qsizetype got, Lock &) {
@@ -326,59 +350,3 @@ void PaneStore::pipeEndedLocked(int finishes, Lock &) {
     wakeLocked();
 }
 
-int PaneStore::columns() const {
-    Lock lock(m_mutex);
-    return m_columns;
-}
-
-qint64 PaneStore::bytesHeld() const {
-    Lock lock(m_mutex);
-    return m_bytes.size();
-}
-
-// ---- queries: what is indexed so far ----------------------------------------------------------
-
-qint64 PaneStore::charCount() const {
-    Lock lock(m_mutex);
-    return m_ix.charCount();
-}
-
-qint64 PaneStore::rowCount() const {
-    Lock lock(m_mutex);
-    return m_ix.rowCount();
-}
-
-qint64 PaneStore::indexBytes() const {
-    Lock lock(m_mutex);
-    return m_ix.heldBytes();
-}
-
-qint64 PaneStore::rowStart(qint64 row) const {
-    Lock lock(m_mutex);
-    return queriesLocked().rowStart(row);
-}
-
-qint64 PaneStore::rowOf(qint64 position) const {
-    Lock lock(m_mutex);
-    return queriesLocked().rowOf(position);
-}
-
-void PaneStore::rowUnits(qint64 row, std::vector<PaneUnit> &units) const {
-    Lock lock(m_mutex);
-    queriesLocked().rowUnits(row, units);
-}
-
-qint64 PaneStore::unitBoundary(qint64 position, bool up) const {
-    Lock lock(m_mutex);
-    return queriesLocked().unitBoundary(position, up);
-}
-
-QString PaneStore::text(qint64 from, qint64 to) const {
-    Lock lock(m_mutex);
-    return queriesLocked().text(from, to);
-}
-
-QString PaneStore::text() const {
-    Lock lock(m_mutex);
-    return queriesLocked().text(0, m_ix.charCount());
-}

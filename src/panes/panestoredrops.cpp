@@ -1,0 +1,143 @@
+#include "panes/panestore.h"
+
+#include <algorithm>
+
+// The store within its budget: where its blocks come from, and how its oldest bytes go.
+
+void PaneStore::reportLocked() {
+    if (m_budget)
+        m_budget->setHeld(this, m_bytes.memoryBytes() + m_ix.heldBytes());
+}
+
+// A spare block for new bytes: fresh memory while the budget allows, else the oldest block of
+// the pane that holds the most, this one's included. Releases the lock meanwhile.
+bool PaneStore::provideBlockLocked(Lock &lock) {
+    if (m_bytes.hasSpare())
+        return true;
+    PaneBytes::Block block;
+    lock.unlock();
+    if (m_budget)
+        block = m_budget->takeBlock(this, false);
+    else
+        block = PaneBytes::tryAllocate(false);
+    lock.lock();
+    if (!block) {
+        // Neither the system nor the budget gave one: this pane's own oldest bytes go.
+        std::vector<PaneBytes::Block> freed;
+        if (!dropOldestLocked(lock, freed) || freed.empty())
+            return m_bytes.hasSpare();
+        block = std::move(freed.front());
+    }
+    m_bytes.giveSpare(std::move(block));
+    reportLocked();
+    return true;
+}
+
+PaneBytes::Block PaneStore::makeBlock() {
+    if (m_budget)
+        return m_budget->takeBlock(this, true);
+    return PaneBytes::makeSpare();
+}
+
+void PaneStore::gaveBlockLocked() {
+    reportLocked();
+}
+
+bool PaneStore::dropOldest(std::vector<PaneBytes::Block> &freed) {
+    Lock lock(m_mutex);
+    return dropOldestLocked(lock, freed);
+}
+
+void PaneStore::dropSpares() {
+    std::vector<PaneBytes::Block> spares;
+    Lock lock(m_mutex);
+    spares = m_bytes.takeSpares();
+    reportLocked();
+    lock.unlock();
+}
+
+// The oldest block's bytes go, and with them the rest of the group of rows that holds its last
+// byte, so that what stays starts a row, a unit and a group. When the indexer has not come so
+// far, what it has not read goes unread and the index starts afresh where the kept bytes start.
+bool PaneStore::dropOldestLocked(Lock &lock, std::vector<PaneBytes::Block> &freed) {
+    // The indexer reads the bytes of its step, and takes its index over, outside the lock.
+    waitStepLocked(lock);
+    const qint64 end = m_bytes.oldestBlockEnd();
+    if (end < 0)
+        return false;
+    hideTailLocked(true);
+    const Index::Group first = m_ix.first();
+    size_t groups = 0;
+    Index::Group kept{};
+    const bool restart = end > m_ix.openByte;
+    if (restart) {
+        kept = {m_ix.rowCount(), end, m_ix.charCount()};
+    } else {
+        const auto found =
+            std::lower_bound(m_ix.groups.begin(), m_ix.groups.end(), end,
+                             [](const Index::Group &g, qint64 byte) { return g.byte < byte; });
+        groups = size_t(found - m_ix.groups.begin());
+        kept = found != m_ix.groups.end()
+                   ? *found
+                   : Index::Group{m_ix.closedRows, m_ix.openByte, m_ix.openChar};
+    }
+
+    // What the owner is told: in its positions, everything before the kept text goes.
+    const qint64 chars = kept.chars - first.chars;
+    const qint64 rows = kept.row - first.row;
+    if (m_dropped.removedChars == 0 && m_dropped.removedRows == 0) {
+        m_dropped.removedChars = frontCharsLocked() + chars;
+        m_dropped.removedRows = frontRowsLocked() + rows;
+        m_dropped.removedText =
+            textLocked(0, std::min(m_dropped.removedChars, NotifiedChars));
+    } else {
+        m_dropped.removedChars += chars;
+        m_dropped.removedRows += rows;
+    }
+
+    if (restart) {
+        m_ix = Index::atStart(kept);
+        m_scanned = kept.byte;
+    } else {
+        m_ix.dropFront(groups);
+    }
+    m_bytes.dropFront(kept.byte, freed);
+    const auto breaks = std::lower_bound(m_breaks.begin(), m_breaks.end(), kept.byte);
+    const size_t gone = size_t(breaks - m_breaks.begin());
+    m_breaks.erase(m_breaks.begin(), breaks);
+    m_breaksDone = m_breaksDone > gone ? m_breaksDone - gone : 0;
+    while (!m_finishes.empty() && m_finishes.front() < kept.byte)
+        m_finishes.pop_front();
+    m_rows.clear();
+    m_dropToTell = true;
+    wakeLocked();
+    reportLocked();
+    return true;
+}
+
+// The last resort when no block can be had: every byte held goes, and the current block takes
+// the new ones.
+void PaneStore::recycleLocked(Lock &lock) {
+    waitStepLocked(lock);
+    hideTailLocked(true);
+    const Index::Group first = m_ix.first();
+    const Index::Group kept{m_ix.rowCount(), m_bytes.size(), m_ix.charCount()};
+    if (m_dropped.removedChars == 0 && m_dropped.removedRows == 0) {
+        m_dropped.removedChars = frontCharsLocked() + kept.chars - first.chars;
+        m_dropped.removedRows = frontRowsLocked() + kept.row - first.row;
+        m_dropped.removedText = textLocked(0, std::min(m_dropped.removedChars, NotifiedChars));
+    } else {
+        m_dropped.removedChars += kept.chars - first.chars;
+        m_dropped.removedRows += kept.row - first.row;
+    }
+    m_bytes.recycleLast();
+    m_ix = Index::atStart(kept);
+    m_scanned = kept.byte;
+    m_breaks.clear();
+    m_breaksDone = 0;
+    m_finishes.clear();
+    m_rows.clear();
+    m_dropToTell = true;
+    wakeLocked();
+    reportLocked();
+}
