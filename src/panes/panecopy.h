@@ -30,9 +30,12 @@ public:
     PaneCopier(const PaneCopier &) = delete;
     PaneCopier &operator=(const PaneCopier &) = delete;
 
-    // Puts from..to on the clipboard.
+    // Puts from..to on the clipboard. Positions count from the store's last clear, bytes no
+    // longer kept included (PaneStore::Dropped::absolute()), so that a range stays the same text
+    // when the oldest bytes go, or comes out shorter once some of its own went.
     void copy(qint64 from, qint64 to);
-    // The text from position on is about to change: a copy of it is made and kept first.
+    // The text from position on (counted the same way) is about to change: a copy of it is made
+    // and kept first.
     void aboutToEdit(qint64 position);
     // Holds the copying thread before its first piece: for tests that show what the window does
     // while the text is made.

@@ -349,4 +349,3 @@ void PaneStore::pipeEndedLocked(int finishes, Lock &) {
         m_finishes.push_back(m_bytes.size());
     wakeLocked();
 }
-

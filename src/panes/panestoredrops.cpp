@@ -88,8 +88,7 @@ bool PaneStore::dropOldestLocked(Lock &lock, std::vector<PaneBytes::Block> &free
     if (m_dropped.removedChars == 0 && m_dropped.removedRows == 0) {
         m_dropped.removedChars = frontCharsLocked() + chars;
         m_dropped.removedRows = frontRowsLocked() + rows;
-        m_dropped.removedText =
-            textLocked(0, std::min(m_dropped.removedChars, NotifiedChars));
+        m_dropped.removedText = textLocked(0, std::min(m_dropped.removedChars, NotifiedChars));
     } else {
         m_dropped.removedChars += chars;
         m_dropped.removedRows += rows;

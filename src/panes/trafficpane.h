@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -27,7 +28,8 @@ class TrafficPane final : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    explicit TrafficPane(QWidget *parent = nullptr);
+    // budget: what both panes may keep together (none: no bound); past it the oldest bytes go.
+    explicit TrafficPane(QWidget *parent = nullptr, std::shared_ptr<PaneBudget> budget = nullptr);
     ~TrafficPane() override;
 
     // Copies bytes at once: the caller may reuse its buffer when this returns.
@@ -125,6 +127,7 @@ private:
     int visibleRows() const;
     void updateScrollBar();
     void scheduleFrame();
+    void takeInDropped();
     void takeInIndexed();
     void onFrame();
     void onIndexed();
@@ -139,6 +142,8 @@ private:
     void ensureRowVisible(qint64 row);
 
     PaneStore m_store;
+    // How the positions held here map to those that stay meaningful when bytes go (copies).
+    PaneStore::Dropped m_positions;
     PaneCopier m_copier{m_store};
     PaneSelection m_selection;
     PaneKeyEditor m_keys{*this};
