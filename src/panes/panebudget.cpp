@@ -65,6 +65,11 @@ bool PaneBudget::grantFresh(const Member *member) {
     return true;
 }
 
+bool PaneBudget::hasRoom() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return totalLocked() + PaneBytes::BlockBytes <= m_limit;
+}
+
 void PaneBudget::finishFresh(const Member *member) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (Entry *entry = entryLocked(member))

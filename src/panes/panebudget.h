@@ -31,8 +31,9 @@ public:
     // What a store does for the budget; called with none of its locks held.
     class Member {
     public:
-        // Drops the oldest bytes in whole blocks and hands the blocks that held them to freed;
-        // false if nothing can go (one block held, or the one being filled).
+        // Hands a block made ahead, or else drops the oldest bytes in whole blocks and hands the
+        // blocks that held them, to freed; false if nothing can go (one block held, or the one
+        // being filled).
         virtual bool dropOldest(std::vector<PaneBytes::Block> &freed) = 0;
         // Lets go of the blocks made ahead.
         virtual void dropSpares() = 0;
@@ -47,6 +48,8 @@ public:
     // Whether member may take one block of fresh memory now; if so it is counted as being made
     // until finishFresh().
     bool grantFresh(const Member *member);
+    // Whether one more block of fresh memory fits.
+    bool hasRoom() const;
     void finishFresh(const Member *member);
     // A block for new bytes: fresh memory while the budget allows it, else one that the member
     // holding the most let go of. Null when neither can be had.

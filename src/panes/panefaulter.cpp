@@ -14,12 +14,12 @@ PaneFaulters::~PaneFaulters() {
 }
 
 bool PaneFaulters::wantedLocked() const {
-    return !m_starved && m_bytes.needsSpare(m_making);
+    return !m_starved && m_bytes.needsSpare(m_making) && m_source.aheadLocked();
 }
 
 void PaneFaulters::wantLocked() {
     m_starved = false;
-    if (!m_bytes.needsSpare(m_making))
+    if (!wantedLocked())
         return;
     if (m_threads.empty())
         addLocked();

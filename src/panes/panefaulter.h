@@ -25,6 +25,9 @@ public:
         virtual PaneBytes::Block makeBlock() = 0;
         // A block was given to the bytes (the store's mutex held).
         virtual void gaveBlockLocked() = 0;
+        // Whether blocks are to be made ahead now (the store's mutex held): not past a budget,
+        // where a block for new bytes is the oldest one, taken when it is needed.
+        virtual bool aheadLocked() const = 0;
 
     protected:
         ~Source() = default;

@@ -193,6 +193,7 @@ private:
     // PaneFaulters::Source
     PaneBytes::Block makeBlock() override;
     void gaveBlockLocked() override;
+    bool aheadLocked() const override;
     bool idleLocked() const;
     void waitIdleLocked(Lock &lock) const;
     void waitStepLocked(Lock &lock) const;

@@ -33,18 +33,38 @@ bool PaneStore::provideBlockLocked(Lock &lock) {
     return true;
 }
 
+// Made ahead: fresh memory only. Past the budget the ingest takes the oldest block itself when
+// it needs one, so that bytes go only as new ones come.
 PaneBytes::Block PaneStore::makeBlock() {
-    if (m_budget)
-        return m_budget->takeBlock(this, true);
-    return PaneBytes::makeSpare();
+    if (!m_budget)
+        return PaneBytes::makeSpare();
+    if (!m_budget->grantFresh(this))
+        return PaneBytes::Block();
+    PaneBytes::Block block = PaneBytes::makeSpare();
+    m_budget->finishFresh(this);
+    return block;
+}
+
+bool PaneStore::aheadLocked() const {
+    return !m_budget || m_budget->hasRoom();
 }
 
 void PaneStore::gaveBlockLocked() {
     reportLocked();
 }
 
+// A block made ahead goes before any byte does.
 bool PaneStore::dropOldest(std::vector<PaneBytes::Block> &freed) {
     Lock lock(m_mutex);
+    if (m_bytes.hasSpare()) {
+        std::vector<PaneBytes::Block> spares = m_bytes.takeSpares();
+        freed.push_back(std::move(spares.back()));
+        spares.pop_back();
+        for (PaneBytes::Block &spare : spares)
+            m_bytes.giveSpare(std::move(spare));
+        reportLocked();
+        return true;
+    }
     return dropOldestLocked(lock, freed);
 }
 
