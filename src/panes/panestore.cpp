@@ -151,12 +151,18 @@ void PaneStore::indexer() {
             Index local = m_ix.continuation();
             const std::vector<Span> spans = m_bytes.spans(local.done, step.end);
             const int columns = m_columns;
+            const quint64 restarts = m_restarts;
+            m_stepSpans = spans;
             m_busy = true;
             lock.unlock();
             const bool breakAdded = PaneScanner::runStep(local, step, spans, columns);
             lock.lock();
             m_busy = false;
-            publishLocked(local, step, breakAdded);
+            m_stepSpans.clear();
+            // Bytes it read went meanwhile, unread, and the index started afresh after them.
+            if (restarts == m_restarts)
+                publishLocked(local, step, breakAdded);
+            releaseParkedLocked();
             m_idle.notify_all();
         }
         lock.unlock();

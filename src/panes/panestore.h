@@ -186,6 +186,8 @@ private:
     void reportLocked();
     bool provideBlockLocked(Lock &lock);
     bool dropOldestLocked(Lock &lock, std::vector<PaneBytes::Block> &freed);
+    bool dropOnceLocked(std::vector<PaneBytes::Block> &freed);
+    void releaseParkedLocked();
     void recycleLocked(Lock &lock);
     // PaneBudget::Member
     bool dropOldest(std::vector<PaneBytes::Block> &freed) override;
@@ -253,6 +255,12 @@ private:
     Replaced m_replaced;
 
     std::shared_ptr<PaneBudget> m_budget;
+    // The bytes of the step the indexer takes outside the lock; a block that held some of them
+    // and went waits here for the step's end (releaseParkedLocked()), and the step is dropped
+    // when the index started afresh meanwhile (m_restarts).
+    std::vector<Span> m_stepSpans;
+    std::vector<PaneBytes::Block> m_parked;
+    quint64 m_restarts = 0;
     Dropped m_dropped;         // drops not taken yet
     bool m_dropToTell = false; // the indexer calls the indexed callback for a drop
     mutable qint64 m_labelFor = -1;

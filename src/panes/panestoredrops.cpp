@@ -6,7 +6,17 @@
 
 void PaneStore::reportLocked() {
     if (m_budget)
-        m_budget->setHeld(this, m_bytes.memoryBytes() + m_ix.heldBytes());
+        m_budget->setHeld(this, m_bytes.memoryBytes() + m_ix.heldBytes() +
+                                    qint64(m_parked.size()) * PaneBytes::BlockBytes);
+}
+
+void PaneStore::releaseParkedLocked() {
+    if (m_parked.empty())
+        return;
+    for (PaneBytes::Block &block : m_parked)
+        m_bytes.giveSpare(std::move(block));
+    m_parked.clear();
+    reportLocked();
 }
 
 // A spare block for new bytes: fresh memory while the budget allows, else the oldest block of
@@ -76,12 +86,39 @@ void PaneStore::dropSpares() {
     lock.unlock();
 }
 
+// Never waits for the indexer, whose pace the relay would then keep: a block that holds bytes
+// of the step it takes waits for that step's end, and the next block goes in its place.
+bool PaneStore::dropOldestLocked(Lock &, std::vector<PaneBytes::Block> &freed) {
+    bool dropped = false;
+    for (int tries = 0; tries < 3; ++tries) {
+        std::vector<PaneBytes::Block> gone;
+        if (!dropOnceLocked(gone))
+            break;
+        dropped = true;
+        for (PaneBytes::Block &block : gone) {
+            const uchar *data = block.data();
+            const bool read =
+                std::any_of(m_stepSpans.begin(), m_stepSpans.end(), [data](const Span &span) {
+                    return span.data >= data && span.data < data + PaneBytes::BlockBytes;
+                });
+            if (read)
+                m_parked.push_back(std::move(block));
+            else
+                freed.push_back(std::move(block));
+        }
+        if (!freed.empty())
+            break;
+    }
+    reportLocked();
+    return dropped;
+}
+
 // The oldest block's bytes go, and with them the rest of the group of rows that holds its last
 // byte, so that what stays starts a row, a unit and a group. When the indexer has not come so
 // far, what it has not read goes unread and the index starts afresh where the kept bytes start.
-bool PaneStore::dropOldestLocked(Lock &lock, std::vector<PaneBytes::Block> &freed) {
-    // The indexer reads the bytes of its step, and takes its index over, outside the lock.
-    waitStepLocked(lock);
+// The indexer's step under way reads bytes past the index without the lock: those past what
+// goes here stay, and a step over what went is dropped.
+bool PaneStore::dropOnceLocked(std::vector<PaneBytes::Block> &freed) {
     const qint64 end = m_bytes.oldestBlockEnd();
     if (end < 0)
         return false;
@@ -117,6 +154,7 @@ bool PaneStore::dropOldestLocked(Lock &lock, std::vector<PaneBytes::Block> &free
     if (restart) {
         m_ix = Index::atStart(kept);
         m_scanned = kept.byte;
+        ++m_restarts;
     } else {
         m_ix.dropFront(groups);
     }
@@ -130,7 +168,6 @@ bool PaneStore::dropOldestLocked(Lock &lock, std::vector<PaneBytes::Block> &free
     m_rows.clear();
     m_dropToTell = true;
     wakeLocked();
-    reportLocked();
     return true;
 }
 
@@ -150,6 +187,7 @@ void PaneStore::recycleLocked(Lock &lock) {
         m_dropped.removedRows += kept.row - first.row;
     }
     m_bytes.recycleLast();
+    ++m_restarts;
     m_ix = Index::atStart(kept);
     m_scanned = kept.byte;
     m_breaks.clear();
