@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 PaneStore::PaneStore(int columns, std::shared_ptr<PaneBudget> budget)
     : m_columns(std::clamp(columns, PaneUnit::TabColumns, PaneScanner::MaxColumns))
@@ -155,13 +156,25 @@ void PaneStore::indexer() {
             m_stepSpans = spans;
             m_busy = true;
             lock.unlock();
-            const bool breakAdded = PaneScanner::runStep(local, step, spans, columns);
+            bool breakAdded = false;
+            bool scanned = true;
+            try {
+                breakAdded = PaneScanner::runStep(local, step, spans, columns);
+            } catch (const std::bad_alloc &) {
+                scanned = false;
+            }
             lock.lock();
             m_busy = false;
             m_stepSpans.clear();
             // Bytes it read went meanwhile, unread, and the index started afresh after them.
-            if (restarts == m_restarts)
+            if (restarts == m_restarts && scanned)
                 publishLocked(local, step, breakAdded);
+            if (!scanned) {
+                // The system gave no memory for the index: as if the budget were reached.
+                std::vector<PaneBytes::Block> freed;
+                if (!dropOldestLocked(lock, freed))
+                    m_work.wait_for(lock, std::chrono::milliseconds(100));
+            }
             releaseParkedLocked();
             m_idle.notify_all();
         }
