@@ -112,13 +112,37 @@ PaneBytes::Block PaneBudget::takeBlock(const Member *member, bool faultIn) {
         finishFresh(member);
         if (block)
             return block;
-        // The system refused: as if the budget were reached.
+        refused();
     }
     std::vector<PaneBytes::Block> freed;
     if (!dropFromLargest(freed) || freed.empty())
         return PaneBytes::Block();
     // The first is enough; any other goes back to the system.
     return std::move(freed.front());
+}
+
+// The system refused a block (a limit on the address space): the budget becomes what is held,
+// less room for everything else the program still needs to allocate, which dropped blocks give
+// back to the system.
+void PaneBudget::refused() {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_limit = std::max<qint64>(4 * PaneBytes::BlockBytes, totalLocked() - RefusedRoom);
+    }
+    trimToLimit();
+}
+
+void PaneBudget::trimToLimit() {
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (totalLocked() <= m_limit)
+                return;
+        }
+        std::vector<PaneBytes::Block> freed;
+        if (!dropFromLargest(freed))
+            return;
+    }
 }
 
 void PaneBudget::giveBack() {
@@ -139,10 +163,15 @@ void PaneBudget::giveBack() {
                 --entry->calls;
     }
     m_callsDone.notify_all();
+    qint64 half = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        half = m_limit / 2;
+    }
     for (;;) {
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
-            if (totalLocked() <= m_limit / 2)
+            if (totalLocked() <= half)
                 return;
         }
         std::vector<PaneBytes::Block> freed;

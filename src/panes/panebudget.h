@@ -52,7 +52,8 @@ public:
     bool hasRoom() const;
     void finishFresh(const Member *member);
     // A block for new bytes: fresh memory while the budget allows it, else one that the member
-    // holding the most let go of. Null when neither can be had.
+    // holding the most let go of. Null when neither can be had. A block the system refuses
+    // lowers the budget to what is held, less RefusedRoom.
     PaneBytes::Block takeBlock(const Member *member, bool faultIn);
 
     // The system runs short: spare blocks go, and the oldest bytes until the panes hold at most
@@ -69,6 +70,12 @@ private:
     Entry *entryLocked(const Member *member);
     qint64 totalLocked() const;
     bool dropFromLargest(std::vector<PaneBytes::Block> &freed);
+    void refused();
+    // Drops the oldest blocks (given back to the system) until at most the limit is held.
+    void trimToLimit();
+    // What a refused block leaves to the rest of the program: room for the system's allocator
+    // to map a new arena (64 MiB, aligned to its size).
+    static constexpr qint64 RefusedRoom = qint64(160) << 20;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_callsDone;

@@ -1,9 +1,12 @@
 """A flood of a few GiB through the built program in a memory cgroup of its own, smaller than the
 flood: every byte reaches the remote host as sent, the program is alive at the end, and the Input
 pane's first line says how many earlier bytes it no longer keeps.
-  budget.py PROGRAM WORK [GIB [LIMIT_MIB]]
+  budget.py PROGRAM WORK [GIB [LIMIT_MIB [ROOM_MIB]]]
+With ROOM_MIB the program's address space is limited too, to what it maps at start and ROOM_MIB
+more, so that the system refuses memory before the panes' budget is reached.
 Needs root (a cgroup v1 memory controller made for the run); skipped (77) without."""
 import os
+import resource
 import socket
 import sys
 import threading
@@ -88,6 +91,7 @@ def main():
     binary, work = sys.argv[1], sys.argv[2]
     gib = float(sys.argv[3]) if len(sys.argv) > 3 else 3
     limit = (int(sys.argv[4]) if len(sys.argv) > 4 else 1536) << 20
+    room = int(sys.argv[5]) << 20 if len(sys.argv) > 5 else None
     total = int(gib * 1024) * Chunk
     pattern = os.urandom(Pattern * Chunk)
     sink = Sink(pattern, total)
@@ -98,6 +102,10 @@ def main():
         program.launch()
         with open(os.path.join(cgroup, "cgroup.procs"), "w") as f:
             f.write(str(program.pid))
+        if room:
+            with open(f"/proc/{program.pid}/status") as f:
+                mapped = next(int(l.split()[1]) << 10 for l in f if l.startswith("VmSize:"))
+            resource.prlimit(program.pid, resource.RLIMIT_AS, (mapped + room, mapped + room))
         program.press_start()
         client = peers.connect(local_port)
         began = time.monotonic()
@@ -109,7 +117,8 @@ def main():
             client.shutdown(socket.SHUT_WR)
         except OSError as error:
             time.sleep(0.5)
-            raise Failure(f"the flood broke off after {n} MiB ({error}); the program {program.how_it_ended()}")
+            raise Failure(f"the flood broke off after {n} MiB ({error}); the program "
+                          f"{program.how_it_ended()}; it wrote:\n{program.output()}")
         if not sink.done.wait(120):
             raise Failure(f"the remote host got {sink.received} of {total} bytes and no end")
         seconds = time.monotonic() - began
@@ -137,7 +146,8 @@ def main():
         if not 0 < dropped < total:
             raise Failure(f"the Input pane says {dropped} of {total} bytes went")
         print(f"{total >> 20} MiB relayed byte for byte in {seconds:.1f} s "
-              f"({total / seconds / 1e9:.2f} GB/s) in a cgroup of {limit >> 20} MiB, "
+              f"({total / seconds / 1e9:.2f} GB/s) in a cgroup of {limit >> 20} MiB"
+              f"{f', with {room >> 20} MiB of address space to spare' if room else ''}, "
               f"peak {peak >> 20} MiB; the pane: {line!r}")
     finally:
         program.quit()
