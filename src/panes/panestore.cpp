@@ -286,7 +286,7 @@ bool PaneStore::appendLocked(QByteArrayView bytes, Lock &lock) {
     for (qsizetype need = bytes.size() - m_bytes.room(); need > 0 && m_budget;
          need -= PaneBytes::BlockBytes) {
         if (m_bytes.spareCount() * size_t(PaneBytes::BlockBytes) >= size_t(need) ||
-            !provideBlockLocked(lock))
+            !provideBlockLocked(lock, false))
             break;
     }
     hideTailLocked(true);
@@ -341,7 +341,7 @@ PaneBytes::Reservation PaneStore::reserveLocked(Lock &lock) {
     // would wait. The faulters are behind: one more joins them.
     while (m_bytes.blockFull() && !m_bytes.hasSpare()) {
         m_faulters.addLocked();
-        if (provideBlockLocked(lock))
+        if (provideBlockLocked(lock, true))
             continue;
         // Nothing to be had at all: the bytes held go rather than the ones coming.
         recycleLocked(lock);

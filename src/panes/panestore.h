@@ -184,7 +184,7 @@ private:
 
     // Memory within the budget (panestoredrops.cpp).
     void reportLocked();
-    bool provideBlockLocked(Lock &lock);
+    bool provideBlockLocked(Lock &lock, bool faultIn);
     bool dropOldestLocked(Lock &lock, std::vector<PaneBytes::Block> &freed);
     bool dropOnceLocked(std::vector<PaneBytes::Block> &freed);
     void releaseParkedLocked();

@@ -19,17 +19,18 @@ void PaneStore::releaseParkedLocked() {
     reportLocked();
 }
 
-// A spare block for new bytes: fresh memory while the budget allows, else the oldest block of
-// the pane that holds the most, this one's included. Releases the lock meanwhile.
-bool PaneStore::provideBlockLocked(Lock &lock) {
+// A spare block for new bytes: fresh memory while the budget allows (its pages faulted in when
+// faultIn), else the oldest block of the pane that holds the most, this one's included. Releases
+// the lock meanwhile.
+bool PaneStore::provideBlockLocked(Lock &lock, bool faultIn) {
     if (m_bytes.hasSpare())
         return true;
     PaneBytes::Block block;
     lock.unlock();
     if (m_budget)
-        block = m_budget->takeBlock(this, false);
+        block = m_budget->takeBlock(this, faultIn);
     else
-        block = PaneBytes::tryAllocate(false);
+        block = PaneBytes::tryAllocate(faultIn);
     lock.lock();
     if (!block) {
         // Neither the system nor the budget gave one: this pane's own oldest bytes go.

@@ -283,10 +283,21 @@ void tst_PaneBudget::assistiveTechnologyHearsARemovalAtTheStart() {
     QVERIFY(text->attributes(labelEnd + 2, &start, &end).isEmpty());
 }
 
+// Typing after a drop edits the kept text; Clear then forgets the count.
 void tst_PaneBudget::clearForgetsTheCount() {
     TrafficPane pane(nullptr, std::make_shared<PaneBudget>(12 * MiB));
+    pane.show();
     flood(pane, 0, 20 * MiB);
-    QVERIFY(pane.text(0, 60).contains(QStringLiteral(" earlier bytes not kept\n")));
+    QTest::qWait(3 * TrafficPane::FrameMs);
+    const qint64 front = frontOf(pane);
+    QVERIFY(front > 0);
+    const QString kept = pane.text(front, front + 2 * LineBytes);
+    pane.setFocus();
+    pane.setSelection(front + LineBytes, front + LineBytes);
+    QTest::keyClicks(&pane, QStringLiteral("typed"));
+    QCOMPARE(pane.text(front, front + 2 * LineBytes + 5),
+             kept.left(LineBytes) + QStringLiteral("typed") + kept.mid(LineBytes));
+    QCOMPARE(frontOf(pane), front);
     pane.setText(QString());
     QCOMPARE(pane.textLength(), 0);
     pane.appendBytes("after the clear\n");
