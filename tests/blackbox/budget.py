@@ -131,6 +131,20 @@ def main():
             peak = int(f.read())
         pane = program.panes[0]
 
+        def shown():
+            pane.clear_cache()
+            return pane.queryText().characterCount
+
+        # Caught up: what the pane shows stops changing.
+        ended = time.monotonic()
+        last, still = shown(), time.monotonic()
+        while time.monotonic() - still < 0.3 and time.monotonic() - ended < 30:
+            time.sleep(0.02)
+            now = shown()
+            if now != last:
+                last, still = now, time.monotonic()
+        caught_up = still - ended
+
         def first_line():
             pane.clear_cache()
             return pane.queryText().getText(0, 80).split("\n")[0]
@@ -148,7 +162,8 @@ def main():
         print(f"{total >> 20} MiB relayed byte for byte in {seconds:.1f} s "
               f"({total / seconds / 1e9:.2f} GB/s) in a cgroup of {limit >> 20} MiB"
               f"{f', with {room >> 20} MiB of address space to spare' if room else ''}, "
-              f"peak {peak >> 20} MiB; the pane: {line!r}")
+              f"peak {peak >> 20} MiB; the pane caught up {caught_up:.2f} s after the end and "
+              f"begins {line!r}")
     finally:
         program.quit()
         remove_cgroup(cgroup)
