@@ -3,6 +3,7 @@
 #include "panes/panethreads.h"
 
 #include <algorithm>
+#include <system_error>
 
 PaneFaulters::PaneFaulters(std::mutex &mutex, PaneBytes &bytes, Source &source)
     : m_mutex(mutex)
@@ -29,8 +30,14 @@ void PaneFaulters::wantLocked() {
 void PaneFaulters::addLocked() {
     const size_t most =
         std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, MostFaulters);
-    if (!m_stop && m_threads.size() < most)
+    if (m_stop || m_threads.size() >= most)
+        return;
+    // The system may have no room for another thread's stack (a limit on the address space):
+    // those there are do the work, or the ingest itself.
+    try {
         m_threads.emplace_back([this] { run(); });
+    } catch (const std::system_error &) {
+    }
 }
 
 void PaneFaulters::stop() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <system_error>
 
 PaneStore::PaneStore(int columns, std::shared_ptr<PaneBudget> budget)
     : m_columns(std::clamp(columns, PaneUnit::TabColumns, PaneScanner::MaxColumns))
@@ -107,8 +108,14 @@ void PaneStore::indexLocked() {
 
 // The indexer is told of work, or of a tail that waits for its time to show.
 void PaneStore::wakeLocked() {
-    if (!m_indexer.joinable())
-        m_indexer = std::thread([this] { indexer(); });
+    if (!m_indexer.joinable()) {
+        try {
+            m_indexer = std::thread([this] { indexer(); });
+        } catch (const std::system_error &) {
+            // No room for the thread (a limit on the address space): the caller indexes.
+            indexLocked();
+        }
+    }
     m_work.notify_one();
     m_faulters.wantLocked();
 }

@@ -1,5 +1,5 @@
 """A flood of a few GiB through the built program in a memory cgroup of its own, smaller than the
-flood: every byte reaches the remote host as sent, the program is alive at the end, and the Input
+flood of log text: every byte reaches the remote host as sent, the program is alive at the end, and the Input
 pane's first line says how many earlier bytes it no longer keeps.
   budget.py PROGRAM WORK [GIB [LIMIT_MIB [ROOM_MIB]]]
 With ROOM_MIB the program's address space is limited too, to what it maps at start and ROOM_MIB
@@ -23,7 +23,17 @@ Controller = "/sys/fs/cgroup/memory"
 def chunk_at(pattern, n):
     """The n-th MiB of the flood: the pattern's MiB, marked with n so no two MiB are alike."""
     base = pattern[(n % Pattern) * Chunk:(n % Pattern + 1) * Chunk]
-    return n.to_bytes(8, "little") + base[8:]
+    return b"%08x" % n + base[8:]
+
+
+def log_text(size):
+    """Random lines of printable text: one character a byte, so that what a pane keeps stays
+    within what a screen reader reaches (the last 2,147,483,647 characters) and its first line
+    is the box."""
+    letters = bytes(range(0x21, 0x61)) * 4
+    text = bytearray(os.urandom(size).translate(letters))
+    text[79::80] = b"\n" * len(text[79::80])
+    return bytes(text)
 
 
 class Sink:
@@ -93,7 +103,7 @@ def main():
     limit = (int(sys.argv[4]) if len(sys.argv) > 4 else 1536) << 20
     room = int(sys.argv[5]) << 20 if len(sys.argv) > 5 else None
     total = int(gib * 1024) * Chunk
-    pattern = os.urandom(Pattern * Chunk)
+    pattern = log_text(Pattern * Chunk)
     sink = Sink(pattern, total)
     local_port = peers.free_port()
     program = Program(binary, os.path.join(work, "program"), sink.port, local_port)
