@@ -68,23 +68,27 @@ Flood floodThrough(bool pipe, Kind kind, qint64 total, qint64 budgetBytes) {
 
 void budget() {
     const qint64 total = 4096 * MiB;
-    const qint64 limit = 256 * MiB;
-    std::printf("Budget: 4 GiB into a store with a budget of 256 MiB (median of 3)\n");
-    for (bool pipe : {true, false}) {
-        for (Kind kind : {Kind::Binary, Kind::Text}) {
-            std::vector<double> ms, caught;
-            Flood last;
-            for (int run = 0; run < 3; ++run) {
-                last = floodThrough(pipe, kind, total, limit);
-                ms.push_back(last.msPerMiB);
-                caught.push_back(last.caughtUpMs);
+    std::printf("Budget: 4 GiB into a store with a budget of 256 MiB or 1 GiB (median of 3)\n");
+    for (const qint64 limit : {256 * MiB, 1024 * MiB}) {
+        for (bool pipe : {true, false}) {
+            for (Kind kind : {Kind::Binary, Kind::Text}) {
+                if (limit > 256 * MiB && !pipe)
+                    continue;
+                std::vector<double> ms, caught;
+                Flood last;
+                for (int run = 0; run < 3; ++run) {
+                    last = floodThrough(pipe, kind, total, limit);
+                    ms.push_back(last.msPerMiB);
+                    caught.push_back(last.caughtUpMs);
+                }
+                std::printf(
+                    "  %4lld MiB, %s %-7s %.3f ms per MiB (%.2f GB/s), caught up %.0f ms "
+                    "after the end, held at most %lld MiB, %lld MiB dropped, RSS %.0f MiB\n",
+                    static_cast<long long>(limit / MiB), pipe ? "pipe path" : "copy path",
+                    kindName(kind), median(ms), double(MiB) / median(ms) / 1e6, median(caught),
+                    static_cast<long long>(last.mostHeld / MiB),
+                    static_cast<long long>(last.dropped / MiB), last.rssMiB);
             }
-            std::printf("  %s %-7s %.3f ms per MiB (%.2f GB/s), caught up %.0f ms after the end, "
-                        "held at most %lld MiB, %lld MiB dropped, RSS %.0f MiB\n",
-                        pipe ? "pipe path" : "copy path", kindName(kind), median(ms),
-                        double(MiB) / median(ms) / 1e6, median(caught),
-                        static_cast<long long>(last.mostHeld / MiB),
-                        static_cast<long long>(last.dropped / MiB), last.rssMiB);
         }
     }
 }

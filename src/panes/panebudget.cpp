@@ -44,7 +44,7 @@ PaneBudget::Entry *PaneBudget::entryLocked(const Member *member) {
 }
 
 qint64 PaneBudget::totalLocked() const {
-    qint64 total = 0;
+    qint64 total = qint64(m_kept.size()) * PaneBytes::BlockBytes;
     for (const Entry &entry : m_entries)
         total += entry.held + qint64(entry.making) * PaneBytes::BlockBytes;
     return total;
@@ -106,7 +106,23 @@ bool PaneBudget::dropFromLargest(std::vector<PaneBytes::Block> &freed) {
     }
 }
 
+void PaneBudget::keep(std::vector<PaneBytes::Block> &blocks) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    for (PaneBytes::Block &block : blocks)
+        if (block)
+            m_kept.push_back(std::move(block));
+    blocks.clear();
+}
+
 PaneBytes::Block PaneBudget::takeBlock(const Member *member, bool faultIn) {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_kept.empty()) {
+            PaneBytes::Block block = std::move(m_kept.back());
+            m_kept.pop_back();
+            return block;
+        }
+    }
     if (grantFresh(member)) {
         PaneBytes::Block block = PaneBytes::tryAllocate(faultIn);
         finishFresh(member);
@@ -125,8 +141,11 @@ PaneBytes::Block PaneBudget::takeBlock(const Member *member, bool faultIn) {
 // less room for everything else the program still needs to allocate, which dropped blocks give
 // back to the system.
 void PaneBudget::refused() {
+    std::vector<PaneBytes::Block> kept;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        kept = std::move(m_kept);
+        m_kept.clear();
         m_limit = std::max<qint64>(4 * PaneBytes::BlockBytes, totalLocked() - RefusedRoom);
     }
     trimToLimit();
@@ -147,8 +166,11 @@ void PaneBudget::trimToLimit() {
 
 void PaneBudget::giveBack() {
     std::vector<Member *> members;
+    std::vector<PaneBytes::Block> kept;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        kept = std::move(m_kept);
+        m_kept.clear();
         for (Entry &entry : m_entries) {
             ++entry.calls;
             members.push_back(entry.member);

@@ -56,6 +56,10 @@ public:
     // lowers the budget to what is held, less RefusedRoom.
     PaneBytes::Block takeBlock(const Member *member, bool faultIn);
 
+    // Blocks a member let go of beyond what it needed: kept for the next block asked for, so
+    // that new bytes need no fresh memory.
+    void keep(std::vector<PaneBytes::Block> &blocks);
+
     // The system runs short: spare blocks go, and the oldest bytes until the panes hold at most
     // half the budget.
     void giveBack();
@@ -80,5 +84,6 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_callsDone;
     std::vector<Entry> m_entries;
+    std::vector<PaneBytes::Block> m_kept;
     qint64 m_limit;
 };

@@ -168,6 +168,9 @@ private:
     // Appends and rewraps up to this size, when nothing else waits, are indexed at once: cheaper
     // than handing them over.
     static constexpr qint64 InlineBytes = 4 * 1024;
+    // Within a budget, the most bytes left unread behind a flood that outruns the indexer: what
+    // it reads in about a second (random bytes, the slowest but for other scripts).
+    static constexpr qint64 BehindBytes = qint64(256) << 20;
     // The indexing thread makes what it found known after this many bytes. An edit waits for at
     // most one such step.
     static constexpr qint64 BatchBytes = 128 * 1024;

@@ -4,6 +4,18 @@
 
 // The store within its budget: where its blocks come from, and how its oldest bytes go.
 
+namespace {
+
+// Whether the indexer's step under way reads bytes held in block.
+bool readsFrom(const std::vector<PaneScanner::Span> &step, const PaneBytes::Block &block) {
+    const uchar *data = block.data();
+    return std::any_of(step.begin(), step.end(), [data](const PaneScanner::Span &span) {
+        return span.data >= data && span.data < data + PaneBytes::BlockBytes;
+    });
+}
+
+} // namespace
+
 void PaneStore::reportLocked() {
     if (m_budget)
         m_budget->setHeld(this, m_bytes.memoryBytes() + m_ix.heldBytes() +
@@ -97,18 +109,36 @@ bool PaneStore::dropOldestLocked(Lock &, std::vector<PaneBytes::Block> &freed) {
             break;
         dropped = true;
         for (PaneBytes::Block &block : gone) {
-            const uchar *data = block.data();
-            const bool read =
-                std::any_of(m_stepSpans.begin(), m_stepSpans.end(), [data](const Span &span) {
-                    return span.data >= data && span.data < data + PaneBytes::BlockBytes;
-                });
-            if (read)
+            if (readsFrom(m_stepSpans, block))
                 m_parked.push_back(std::move(block));
             else
                 freed.push_back(std::move(block));
         }
         if (!freed.empty())
             break;
+    }
+    // An indexer this far behind a flood would take more than about a second after its end to
+    // catch up: what it has not read goes too, but for the newest bytes, and the blocks that
+    // held them wait in the budget for new bytes.
+    std::vector<PaneBytes::Block> behind;
+    for (qint64 end = m_bytes.oldestBlockEnd();
+         m_budget && end > m_ix.openByte && m_bytes.size() - end > BehindBytes;
+         end = m_bytes.oldestBlockEnd()) {
+        std::vector<PaneBytes::Block> gone;
+        if (!dropOnceLocked(gone))
+            break;
+        for (PaneBytes::Block &block : gone)
+            behind.push_back(std::move(block));
+    }
+    if (!behind.empty()) {
+        std::vector<PaneBytes::Block> unread;
+        for (PaneBytes::Block &block : behind) {
+            if (readsFrom(m_stepSpans, block))
+                m_parked.push_back(std::move(block));
+            else
+                unread.push_back(std::move(block));
+        }
+        m_budget->keep(unread);
     }
     reportLocked();
     return dropped;
