@@ -25,11 +25,16 @@ int main(int argc, char **argv) {
     QApplication application(argc, argv);
     using Section = void (*)();
     const std::vector<std::pair<QString, Section>> sections = {
-        {QStringLiteral("throughput"), throughput}, {QStringLiteral("rtt"), rtt},
-        {QStringLiteral("append"), append},         {QStringLiteral("memory"), memory},
-        {QStringLiteral("lateness"), lateness},     {QStringLiteral("ingest"), ingest},
-        {QStringLiteral("budget"), budget},         {QStringLiteral("index"), index},
-        {QStringLiteral("queries"), queries},       {QStringLiteral("tail"), tail},
+        {QStringLiteral("throughput"), throughput},
+        {QStringLiteral("rtt"), rtt},
+        {QStringLiteral("append"), append},
+        {QStringLiteral("memory"), memory},
+        {QStringLiteral("lateness"), lateness},
+        {QStringLiteral("ingest"), ingest},
+        {QStringLiteral("index"), index},
+        {QStringLiteral("queries"), queries},
+        {QStringLiteral("tail"), tail},
+        {QStringLiteral("budget"), budget},
     };
     QStringList wanted = QCoreApplication::arguments().mid(1);
     if (wanted.isEmpty()) {
