@@ -80,6 +80,7 @@ private slots:
     void assistiveTechnologyHearsARemovalAtTheStart();
     void clearForgetsTheCount();
     void aCopyWhoseStartWentGivesWhatIsStillKept();
+    void aCopyWhoseBytesAllWentGivesNothingElse();
     void memoryGivenBackLeavesHalfTheBudget();
 };
 
@@ -327,6 +328,20 @@ void tst_PaneBudget::aCopyWhoseStartWentGivesWhatIsStillKept() {
     QVERIFY(!got.isEmpty());
     QVERIFY2(got.size() < copied.size(), qPrintable(QString::number(got.size())));
     QVERIFY(copied.endsWith(got));
+}
+
+// Every byte of the range went, the text not yet made: a reader gets an empty text, not the
+// bytes that now fill those blocks.
+void tst_PaneBudget::aCopyWhoseBytesAllWentGivesNothingElse() {
+    TrafficPane pane(nullptr, std::make_shared<PaneBudget>(16 * MiB));
+    const qint64 count = flood(pane, 0, 4 * MiB);
+    pane.setSelection(10, pane.textLength() - 10);
+    QVERIFY(pane.selLength() > PaneCopier::AtOnceChars);
+    pane.copy();
+    flood(pane, count, 40 * MiB);
+    QTest::qWait(3 * TrafficPane::FrameMs);
+    QVERIFY(frontOf(pane) > 0);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString());
 }
 
 void tst_PaneBudget::memoryGivenBackLeavesHalfTheBudget() {
