@@ -34,6 +34,7 @@ int main(int argc, char **argv) {
         {QStringLiteral("index"), index},
         {QStringLiteral("queries"), queries},
         {QStringLiteral("tail"), tail},
+        {QStringLiteral("budget"), budget},
     };
     QStringList wanted = QCoreApplication::arguments().mid(1);
     if (wanted.isEmpty()) {

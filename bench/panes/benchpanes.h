@@ -234,6 +234,7 @@ void throughput();
 void rtt();
 void append();
 void ingest();
+void budget();
 void index();
 void memory();
 void memoryOf(Kind kind);

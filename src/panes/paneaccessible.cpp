@@ -22,6 +22,8 @@ QString boxKind(const PaneUnit &u) {
         return QStringLiteral("byte");
     case PaneUnit::Picture:
         return QStringLiteral("control");
+    case PaneUnit::Dropped:
+        return QStringLiteral("dropped");
     default:
         return QStringLiteral("codepoint");
     }
@@ -34,6 +36,7 @@ QString boxBackground(const PaneUnit &u) {
     case PaneUnit::Hex:
         return QStringLiteral("rgb(246,216,168)");
     case PaneUnit::Picture:
+    case PaneUnit::Dropped:
         return QStringLiteral("rgb(212,223,242)");
     default:
         return QStringLiteral("rgb(207,232,201)");

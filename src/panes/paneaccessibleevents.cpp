@@ -97,6 +97,28 @@ void PaneAccessibleEvents::tailReplaced(qint64 from, const QString &removed) {
     m_announced = at;
 }
 
+// Assistive technology hears a removal at the start of what it was told, then of the box
+// where its window now reaches it.
+void PaneAccessibleEvents::frontDropped(qint64 removed, const QString &removedText,
+                                        qint64 inserted) {
+    const qint64 told = std::min(m_announced, removed) - m_start;
+    if (listening() && told > 0)
+        send(QAccessibleTextRemoveEvent(
+            &m_pane, 0,
+            removedText.mid(qsizetype(std::min<qint64>(m_start, removedText.size())),
+                            qsizetype(std::min(told, NotifiedChars)))));
+    const qint64 start = m_pane.accessibleStart();
+    const bool kept = m_announced > removed;
+    qint64 announced = kept ? m_announced - removed + inserted : start;
+    if (start < inserted) {
+        if (listening())
+            send(QAccessibleTextInsertEvent(&m_pane, 0, m_pane.text(start, inserted)));
+        announced = kept ? announced : inserted;
+    }
+    m_start = start;
+    m_announced = std::max(start, announced);
+}
+
 void PaneAccessibleEvents::announceSelection() {
     if (!listening())
         return;

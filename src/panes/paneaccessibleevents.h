@@ -27,6 +27,9 @@ public:
     // The boxes at the end from position from on, told of as removed, became part of a character
     // that came later; the text from there is told of again as it grows.
     void tailReplaced(qint64 from, const QString &removed);
+    // The text's first removed characters (removedText their start) went with the oldest bytes,
+    // and inserted characters (the box that counts them) stand there now.
+    void frontDropped(qint64 removed, const QString &removedText, qint64 inserted);
     // Where the events go instead of Qt's accessibility layer, which passes them on only while
     // assistive technology listens: for tests.
     using Sink = std::function<void(QAccessibleEvent *)>;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 // Every block is a mapping of its own, given back whole when it goes (see blockmemory.h). A
 // system out of memory gives an empty block.
@@ -60,22 +61,105 @@ bool PaneBytes::needsSpare(size_t making) const {
 }
 
 PaneBytes::Block PaneBytes::makeSpare() {
-    return Block::allocate(true);
+    return tryAllocate(true);
+}
+
+// A limit on the address space or a refused mapping ends in new[], which throws.
+PaneBytes::Block PaneBytes::tryAllocate(bool faultIn) {
+    try {
+        return Block::allocate(faultIn);
+    } catch (const std::bad_alloc &) {
+        return Block();
+    }
+}
+
+std::vector<PaneBytes::Block> PaneBytes::takeSpares() {
+    std::vector<Block> spares = std::move(m_spares);
+    m_spares.clear();
+    return spares;
+}
+
+namespace {
+
+bool inBlock(const uchar *at, const uchar *block) {
+    return at >= block && at < block + PaneBytes::BlockBytes;
+}
+
+} // namespace
+
+qint64 PaneBytes::oldestBlockEnd() const {
+    if (m_blocks.size() < 2)
+        return -1;
+    const uchar *oldest = m_blocks.front().data();
+    if (m_reserved && inBlock(m_reserved, oldest))
+        return -1;
+    // After an edit a later run may lie in it too: everything up to that one goes with it.
+    qint64 end = m_base;
+    for (const PaneScanner::Span &s : m_segments)
+        if (inBlock(s.data, oldest))
+            end = s.start + s.size;
+    return end;
+}
+
+void PaneBytes::dropFront(qint64 at, std::vector<Block> &freed) {
+    at = std::clamp(at, m_base, m_size);
+    auto kept = std::find_if(m_segments.begin(), m_segments.end(),
+                             [at](const PaneScanner::Span &s) { return s.start + s.size > at; });
+    m_segments.erase(m_segments.begin(), kept);
+    if (!m_segments.empty() && m_segments.front().start < at) {
+        PaneScanner::Span &first = m_segments.front();
+        const qint64 skip = at - first.start;
+        first.data += skip;
+        first.size -= qsizetype(skip);
+        first.start = at;
+    }
+    m_base = at;
+    // The oldest blocks that no run uses any more go; the current one and the one a reservation
+    // fills stay.
+    size_t gone = 0;
+    while (gone + 1 < m_blocks.size()) {
+        const uchar *block = m_blocks[gone].data();
+        if (m_reserved && inBlock(m_reserved, block))
+            break;
+        if (std::any_of(m_segments.begin(), m_segments.end(),
+                        [block](const PaneScanner::Span &s) { return inBlock(s.data, block); }))
+            break;
+        ++gone;
+    }
+    for (size_t i = 0; i < gone; ++i)
+        freed.push_back(std::move(m_blocks[i]));
+    m_blocks.erase(m_blocks.begin(), m_blocks.begin() + qsizetype(gone));
 }
 
 void PaneBytes::giveSpare(Block block) {
-    if (m_spares.size() < SparesAhead)
+    if (block && m_spares.size() < SparesAhead)
         m_spares.push_back(std::move(block));
 }
 
-// The first block is not faulted in ahead: a pane that shows little should cost little.
-void PaneBytes::nextBlock() {
+// The owner keeps a spare ready where it minds where memory comes from (a budget); else a
+// block is made here, not faulted in ahead: a pane that shows little should cost little.
+bool PaneBytes::nextBlock() {
     if (!m_spares.empty()) {
         m_blocks.push_back(std::move(m_spares.back()));
         m_spares.pop_back();
+    } else if (Block block = tryAllocate(false)) {
+        m_blocks.push_back(std::move(block));
     } else {
-        m_blocks.push_back(Block::allocate(false));
+        return false;
     }
+    m_blockUsed = 0;
+    return true;
+}
+
+// The only block left is used again from its start: every byte held goes.
+void PaneBytes::recycleLast() {
+    if (m_blocks.empty() || m_reserved)
+        return;
+    m_segments.clear();
+    m_base = m_size;
+    Block last = std::move(m_blocks.back());
+    m_blocks.clear();
+    m_blocks.push_back(std::move(last));
     m_blockUsed = 0;
 }
 
@@ -92,12 +176,12 @@ void PaneBytes::addRun(const uchar *data, qsizetype size) {
     m_size += size;
 }
 
-void PaneBytes::append(QByteArrayView bytes) {
+qsizetype PaneBytes::append(QByteArrayView bytes) {
     const auto *src = reinterpret_cast<const uchar *>(bytes.data());
     qsizetype size = bytes.size();
     while (size > 0) {
-        if (m_blockUsed == BlockBytes)
-            nextBlock();
+        if (m_blockUsed == BlockBytes && !nextBlock())
+            break;
         uchar *to = m_blocks.back().data() + m_blockUsed;
         const qsizetype n = std::min(size, BlockBytes - m_blockUsed);
         std::memcpy(to, src, size_t(n));
@@ -106,12 +190,13 @@ void PaneBytes::append(QByteArrayView bytes) {
         src += n;
         size -= n;
     }
+    return bytes.size() - size;
 }
 
 PaneBytes::Reservation PaneBytes::reserve() {
-    if (m_blockUsed == BlockBytes)
-        nextBlock();
     Reservation r;
+    if (m_blockUsed == BlockBytes && !nextBlock())
+        return r;
     r.data = m_blocks.back().data() + m_blockUsed;
     r.size = BlockBytes - m_blockUsed;
     m_reserved = r.data;
@@ -133,6 +218,14 @@ void PaneBytes::commit(qsizetype got) {
 }
 
 void PaneBytes::copy(qint64 from, qsizetype size, uchar *to) const {
+    // Bytes that went read as nothing rather than as memory used again.
+    if (from < m_base && size > 0) {
+        const qsizetype gone = qsizetype(std::min<qint64>(size, m_base - from));
+        std::memset(to, 0, size_t(gone));
+        to += gone;
+        from += gone;
+        size -= gone;
+    }
     PaneScanner::copyFrom(m_segments, from, size, to);
 }
 
@@ -144,6 +237,7 @@ QByteArray PaneBytes::bytes(qint64 from, qint64 to) const {
 
 std::vector<PaneScanner::Span> PaneBytes::spans(qint64 from, qint64 to) const {
     std::vector<PaneScanner::Span> spans;
+    from = std::max(from, m_base);
     if (from >= to || m_segments.empty())
         return spans;
     auto it = std::upper_bound(m_segments.begin(), m_segments.end(), from,
@@ -161,7 +255,7 @@ void PaneBytes::truncate(qint64 size) {
         PaneScanner::Span &last = m_segments.back();
         last.size = qsizetype(std::min<qint64>(last.size, size - last.start));
     }
-    m_size = std::min(m_size, size);
+    m_size = std::clamp(size, m_base, m_size);
 }
 
 std::vector<PaneScanner::Span> PaneBytes::takeFrom(qint64 from) {
@@ -184,6 +278,7 @@ void PaneBytes::appendSpans(const std::vector<PaneScanner::Span> &spans) {
 void PaneBytes::clear() {
     m_segments.clear();
     m_size = 0;
+    m_base = 0;
     if (m_reserved && !m_blocks.empty()) {
         // The reader fills the last block meanwhile: it stays, the others go.
         Block kept = std::move(m_blocks.back());

@@ -132,7 +132,7 @@ void PaneCopier::copy(qint64 from, qint64 to) {
     copy->from = from;
     copy->to = to;
     if (to - from <= AtOnceChars) {
-        copy->utf8 = m_store.text(from, to).toUtf8();
+        copy->utf8 = m_store.keptText(std::max(from, m_store.keptStart()), to).toUtf8();
         copy->status = Copy::Made;
         copy->keep = true;
     } else {
@@ -196,11 +196,16 @@ void PaneCopier::produce(const PaneStore &store, std::shared_ptr<Copy> copy) {
     QByteArray part;
     qsizetype total = 0;
     const qint64 to = copy->to;
-    qint64 at = copy->from;
+    // Positions count from the last clear: of a range whose oldest bytes went (the panes' budget),
+    // what is still kept is copied; when more goes meanwhile, the text ends where it went.
+    qint64 at = std::max(copy->from, store.keptStart());
+    bool cut = false;
     while (at < to && !copy->dropped) {
-        QString piece = store.text(at, std::min(to, at + PieceChars));
-        if (piece.isEmpty())
+        QString piece = store.keptText(at, std::min(to, at + PieceChars));
+        if (piece.isEmpty()) {
+            cut = store.keptStart() > at;
             break;
+        }
         // A character of two UTF-16 units is converted whole, with the next piece.
         if (at + piece.size() < to && piece.size() > 1 && piece.back().isHighSurrogate())
             piece.chop(1);
@@ -216,7 +221,7 @@ void PaneCopier::produce(const PaneStore &store, std::shared_ptr<Copy> copy) {
             part = QByteArray();
         }
     }
-    const bool made = at >= to && !copy->dropped;
+    const bool made = (at >= to || cut) && !copy->dropped;
     QByteArray utf8;
     if (made && parts.size() == 1) {
         utf8 = std::move(parts.front());

@@ -33,10 +33,13 @@ public:
     PaneCopier(const PaneCopier &) = delete;
     PaneCopier &operator=(const PaneCopier &) = delete;
 
-    // Puts from..to on the clipboard.
+    // Puts from..to on the clipboard. Positions count from the store's last clear, bytes no
+    // longer kept included (PaneStore::Dropped::absolute()), so that a range stays the same text
+    // when the oldest bytes go, or comes out shorter once some of its own went.
     void copy(qint64 from, qint64 to);
-    // Whether the text from position on may change now. If not, a copy of it is being made to
-    // be kept (or a stream is making the rest of its text), and madeCallback runs once it is.
+    // Whether the text from position on (counted the same way) may change now. If not, a copy
+    // of it is being made to be kept (or a stream is making the rest of its text), and
+    // madeCallback runs once it is.
     bool editable(qint64 position);
     // Called on the window's thread when a copy that an edit waits for is made.
     void setMadeCallback(std::function<void()> callback) { m_made = std::move(callback); }

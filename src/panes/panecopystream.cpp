@@ -206,7 +206,8 @@ void PaneCopyStream::make() {
         return m_stop;
     };
     auto piece = [this](qint64 at) {
-        QString text = m_store.text(at, std::min(m_to, at + PieceChars));
+        // Positions count from the last clear; once bytes of the range went, the stream fails.
+        QString text = m_store.keptText(at, std::min(m_to, at + PieceChars));
         // A character of two UTF-16 units is converted whole, with the next piece.
         if (at + text.size() < m_to && text.size() > 1 && text.back().isHighSurrogate())
             text.chop(1);

@@ -35,6 +35,9 @@ void PaneUnit::appendTo(QString &out) const {
         for (int shift = 4 * (codePointChars(value) - 3); shift >= 0; shift -= 4)
             out.append(QLatin1Char(HexDigits[(value >> shift) & 0xf]));
         return;
+    case Dropped:
+        // Its text is the store's (PaneStore::droppedLabel()), which counts past 32 bits.
+        return;
     }
 }
 

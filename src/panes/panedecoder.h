@@ -19,6 +19,8 @@ struct PaneUnit {
         CodePoint, // a decoded character that could pass for other text, break lines, or that
                    // the fonts draw as nothing, as anything else or too big for its cell;
                    // shown as "U+XXXX" (up to six digits)
+        Dropped,   // not traffic: the note at the start of a pane that says how many earlier
+                   // bytes are no longer kept; stands for no byte, its text is the store's
     };
 
     Kind kind = Text;
@@ -28,7 +30,7 @@ struct PaneUnit {
     char32_t value = 0;
 
     constexpr bool isPlaceholder() const {
-        return kind == Picture || kind == Hex || kind == CodePoint;
+        return kind == Picture || kind == Hex || kind == CodePoint || kind == Dropped;
     }
     // Columns taken when the unit starts at the given column.
     constexpr int columns(int column) const {
@@ -45,6 +47,8 @@ struct PaneUnit {
             return 4;
         case CodePoint:
             return codePointChars(value);
+        case Dropped:
+            return chars;
         }
         return 1;
     }

@@ -18,7 +18,7 @@ void PaneStore::truncateAtLocked(qint64 byte) {
     PaneScanner::scan(m_ix, m_bytes.spans(m_ix.done, byte), m_columns, byte, true);
     m_scanned = byte;
     // A CR cut from its follower must not meet an LF that comes next.
-    if (byte > 0) {
+    if (byte > m_bytes.base()) {
         uchar last = 0;
         m_bytes.copy(byte - 1, 1, &last);
         if (last == '\r') {
@@ -46,7 +46,7 @@ void PaneStore::resetLocked() {
 qint64 PaneStore::pendingStartLocked() const {
     if (idleLocked())
         return m_ix.done;
-    qint64 boundary = m_breaks.empty() ? 0 : m_breaks.back();
+    qint64 boundary = std::max(m_bytes.base(), m_breaks.empty() ? 0 : m_breaks.back());
     if (!m_finishes.empty())
         boundary = std::max(boundary, m_finishes.back());
     if (boundary >= m_bytes.size())
@@ -99,6 +99,9 @@ qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *e
     waitStepLocked(lock);
     // The tail shown is text like the rest: typing after it ends the stream there.
     keepTailLocked();
+    // Positions inside count from the last clear, the box of bytes no longer kept left out.
+    from = insideLocked(from);
+    to = to == WholeText ? to : insideLocked(to);
     PaneQueries queries = queriesLocked();
     from = queries.unitBoundary(std::max<qint64>(0, from), false);
     to = queries.unitBoundary(qMax(from, to), true);
@@ -121,7 +124,7 @@ qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *e
     m_bytes.append(text.toUtf8());
     indexLocked();
     if (end)
-        *end = m_ix.charCount();
+        *end = shownLocked(m_ix.charCount());
     m_bytes.appendSpans(rest);
     indexLocked();
     m_finishes.push_back(m_bytes.size());
@@ -139,7 +142,7 @@ qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *e
         indexLocked();
     if (!idleLocked() || tailWaitingLocked())
         wakeLocked();
-    return start;
+    return shownLocked(start);
 }
 
 bool PaneStore::readyToEdit() {
@@ -167,8 +170,8 @@ void PaneStore::setColumns(int columns) {
     m_tailShown = false;
     m_columns = columns;
     // Everything held is read again, from the first break on.
-    m_ix = Index::atStart();
-    m_scanned = 0;
+    m_ix = Index::atStart(m_ix.first());
+    m_scanned = m_bytes.base();
     m_breaksDone = 0;
     if (m_bytes.size() <= InlineBytes)
         indexLocked();

@@ -3,17 +3,24 @@
 #include "panes/panethreads.h"
 
 #include <algorithm>
+#include <system_error>
 
-PaneFaulters::PaneFaulters(std::mutex &mutex, PaneBytes &bytes)
+PaneFaulters::PaneFaulters(std::mutex &mutex, PaneBytes &bytes, Source &source)
     : m_mutex(mutex)
-    , m_bytes(bytes) {}
+    , m_bytes(bytes)
+    , m_source(source) {}
 
 PaneFaulters::~PaneFaulters() {
     stop();
 }
 
+bool PaneFaulters::wantedLocked() const {
+    return !m_starved && m_bytes.needsSpare(m_making) && m_source.aheadLocked();
+}
+
 void PaneFaulters::wantLocked() {
-    if (!m_bytes.needsSpare(m_making))
+    m_starved = false;
+    if (!wantedLocked())
         return;
     if (m_threads.empty())
         addLocked();
@@ -23,8 +30,14 @@ void PaneFaulters::wantLocked() {
 void PaneFaulters::addLocked() {
     const size_t most =
         std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, MostFaulters);
-    if (!m_stop && m_threads.size() < most)
+    if (m_stop || m_threads.size() >= most)
+        return;
+    // The system may have no room for another thread's stack (a limit on the address space):
+    // those there are do the work, or the ingest itself.
+    try {
         m_threads.emplace_back([this] { run(); });
+    } catch (const std::system_error &) {
+    }
 }
 
 void PaneFaulters::stop() {
@@ -44,14 +57,19 @@ void PaneFaulters::run() {
     PaneThreads::runBehindWindow();
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wanted.wait(lock, [this] { return m_stop || m_bytes.needsSpare(m_making); });
+        m_wanted.wait(lock, [this] { return m_stop || wantedLocked(); });
         if (m_stop)
             return;
         ++m_making;
         lock.unlock();
-        PaneBytes::Block spare = PaneBytes::makeSpare();
+        PaneBytes::Block spare = m_source.makeBlock();
         lock.lock();
         --m_making;
+        if (!spare) {
+            m_starved = true;
+            continue;
+        }
         m_bytes.giveSpare(std::move(spare));
+        m_source.gaveBlockLocked();
     }
 }

@@ -21,6 +21,26 @@ Index Index::atStart() {
     return ix;
 }
 
+Index Index::atStart(const Group &start) {
+    Index ix;
+    ix.groups.push_back(start);
+    ix.closedRows = ix.groupRow = start.row;
+    ix.groupByte = ix.done = ix.openByte = start.byte;
+    ix.openChar = start.chars;
+    ix.id = nextIndexId();
+    return ix;
+}
+
+void Index::dropFront(size_t count) {
+    if (count >= groups.size()) {
+        groups.clear();
+        startGroup();
+    } else {
+        groups.erase(groups.begin(), groups.begin() + qsizetype(count));
+    }
+    id = nextIndexId();
+}
+
 Index Index::continuation() const {
     Index next;
     next.closedRows = closedRows;

@@ -45,6 +45,13 @@ struct Index {
 
     // No rows yet, at the start of a stream.
     static Index atStart();
+    // No rows yet past start: what came before it is no longer kept, and its rows, bytes and
+    // characters still count, so that positions held elsewhere keep their meaning.
+    static Index atStart(const Group &start);
+    // The first groups go with the bytes they hold (the oldest dropped): the index then starts
+    // at what was group `count`, or at the open row when that is all.
+    void dropFront(size_t count);
+    const Group &first() const { return groups.front(); }
     // Closes no rows of its own yet and carries on where this one stands: a step fills it
     // outside the lock, then takeOver() adds what it found.
     Index continuation() const;

@@ -115,8 +115,10 @@ void PanePainter::paintRows(const PaneStore &store, const PaneFrame &frame,
                         m_painter.setPen(selected ? m_highlightedText : m_text);
                         m_painter.drawText(QPointF(cell.left(), baseline), glyph);
                     }
+                } else if (u.kind == PaneUnit::Dropped) {
+                    paintPlaceholder(u, store.droppedLabel(), cell, selected);
                 } else if (u.isPlaceholder()) {
-                    paintPlaceholder(u, cell, selected);
+                    paintPlaceholder(u, u.label(), cell, selected);
                 }
             }
             column += width;
@@ -128,9 +130,10 @@ void PanePainter::paintRows(const PaneStore &store, const PaneFrame &frame,
     }
 }
 
-void PanePainter::paintPlaceholder(const PaneUnit &u, const QRectF &cell, bool selected) {
+void PanePainter::paintPlaceholder(const PaneUnit &u, const QString &label, const QRectF &cell,
+                                   bool selected) {
     const qreal ratio = m_painter.device()->devicePixelRatioF();
-    QString key = u.label();
+    QString key = label;
     key += QChar(char16_t(u'a' + u.kind));
     key += selected ? u'*' : u'-';
     key += QString::number(cell.width());
@@ -143,7 +146,7 @@ void PanePainter::paintPlaceholder(const PaneUnit &u, const QRectF &cell, bool s
         picture.setDevicePixelRatio(ratio);
         picture.fill(Qt::transparent);
         QPainter painter(&picture);
-        drawPlaceholder(painter, u, QRectF(QPointF(0, 0), cell.size()), selected);
+        drawPlaceholder(painter, u.kind, label, QRectF(QPointF(0, 0), cell.size()), selected);
         painter.end();
         // Its pixels alone: the picture painted on keeps the painter's engine.
         found = pictures.insert(key, picture.copy());
@@ -174,16 +177,15 @@ void PanePainter::paintGlyph(const PaneUnit &u, const QRectF &cell, bool selecte
 }
 
 // A tinted box with smaller letters: never mistaken for text that arrived.
-void PanePainter::drawPlaceholder(QPainter &painter, const PaneUnit &u, const QRectF &cell,
-                                  bool selected) {
+void PanePainter::drawPlaceholder(QPainter &painter, PaneUnit::Kind kind, const QString &label,
+                                  const QRectF &cell, bool selected) {
     const QRectF box = cell.adjusted(0.5, 1.5, -0.5, -1);
     QPainterPath path;
     path.addRoundedRect(box, 2, 2);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.fillPath(path,
-                     selected ? placeholderFill(u.kind).darker(160) : placeholderFill(u.kind));
+    painter.fillPath(path, selected ? placeholderFill(kind).darker(160) : placeholderFill(kind));
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setFont(m_small);
     painter.setPen(selected ? m_highlightedText : QColor(0x60, 0x3a, 0x00));
-    painter.drawText(box, Qt::AlignCenter, u.label());
+    painter.drawText(box, Qt::AlignCenter, label);
 }

@@ -59,9 +59,10 @@ private:
     QHash<quint32, QImage> m_glyphs;
 };
 
-// Draws the rows of a pane that are on screen: text as it came, placeholders as tinted boxes
-// with smaller letters, the selection and the caret. Characters beyond ASCII are copied from the
-// masks PaneInk drew, each inside its own cell(s); this thread never looks for a fallback font.
+// Draws the rows of a pane that are on screen: text as it came, placeholders (and the box that
+// counts bytes no longer kept) as tinted boxes with smaller letters, the selection and the caret.
+// Characters beyond ASCII are copied from the masks PaneInk drew, each inside its own cell(s); this
+// thread never looks for a fallback font.
 class PanePainter final {
 public:
     PanePainter(QPainter &painter, const PaneLayout &layout, const QPalette &palette,
@@ -71,9 +72,11 @@ public:
     void paintRows(const PaneStore &store, const PaneFrame &frame, std::vector<PaneUnit> &units);
 
 private:
-    void paintPlaceholder(const PaneUnit &u, const QRectF &cell, bool selected);
+    void paintPlaceholder(const PaneUnit &u, const QString &label, const QRectF &cell,
+                          bool selected);
     void paintGlyph(const PaneUnit &u, const QRectF &cell, bool selected);
-    void drawPlaceholder(QPainter &painter, const PaneUnit &u, const QRectF &box, bool selected);
+    void drawPlaceholder(QPainter &painter, PaneUnit::Kind kind, const QString &label,
+                         const QRectF &box, bool selected);
 
     QPainter &m_painter;
     const PaneLayout &m_layout;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 
 #if defined(Q_OS_LINUX)
 namespace {
@@ -73,9 +74,17 @@ void PanePipeReader::attach(int fd) {
         ::close(fd);
         return;
     }
+    if (!m_thread.joinable()) {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            // No room for the thread: the writer sees the pipe closed, and hands the bytes over
+            // itself.
+            ::close(fd);
+            return;
+        }
+    }
     m_pipes.push_back({fd});
-    if (!m_thread.joinable())
-        m_thread = std::thread([this] { run(); });
     lock.unlock();
     poke();
 #endif

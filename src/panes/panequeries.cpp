@@ -58,7 +58,7 @@ void PaneRowCache::clear() {
 }
 
 PaneQueries::Place PaneQueries::row(qint64 row) const {
-    row = std::clamp<qint64>(row, 0, m_ix.closedRows);
+    row = std::clamp<qint64>(row, m_ix.first().row, m_ix.closedRows);
     if (row == m_ix.closedRows)
         return {m_ix.openByte, m_ix.openChar, m_ix.openBytes};
     const size_t g = m_ix.groupOfRow(row);
@@ -74,8 +74,8 @@ PaneQueries::Place PaneQueries::row(qint64 row) const {
 qint64 PaneQueries::rowOf(qint64 position) const {
     if (position >= m_ix.openChar)
         return m_ix.closedRows;
-    if (position <= 0)
-        return 0;
+    if (position <= m_ix.first().chars)
+        return m_ix.first().row;
     const size_t g = m_ix.groupOfChar(position);
     const Index::Group &group = m_ix.groups[g];
     const auto &rows = groupRows(g);
@@ -90,8 +90,8 @@ qint64 PaneQueries::rowOf(qint64 position) const {
 qint64 PaneQueries::rowOfByte(qint64 byte) const {
     if (byte >= m_ix.openByte)
         return m_ix.closedRows;
-    if (byte <= 0)
-        return 0;
+    if (byte <= m_ix.first().byte)
+        return m_ix.first().row;
     const size_t g = m_ix.groupOfByte(byte);
     const Index::Group &group = m_ix.groups[g];
     const auto &rows = groupRows(g);
@@ -105,7 +105,7 @@ qint64 PaneQueries::rowOfByte(qint64 byte) const {
 
 void PaneQueries::rowUnits(qint64 row, std::vector<PaneUnit> &units) const {
     units.clear();
-    if (row < 0 || row >= m_ix.rowCount())
+    if (row < m_ix.first().row || row >= m_ix.rowCount())
         return;
     const Place at = this->row(row);
     forEachUnit(at.byte, at.byte + at.bytes, [&units](const PaneUnit &u) {
@@ -115,7 +115,7 @@ void PaneQueries::rowUnits(qint64 row, std::vector<PaneUnit> &units) const {
 }
 
 qint64 PaneQueries::unitBoundary(qint64 position, bool up) const {
-    position = std::clamp<qint64>(position, 0, m_ix.charCount());
+    position = std::clamp<qint64>(position, m_ix.first().chars, m_ix.charCount());
     const Place at = row(rowOf(position));
     qint64 chars = at.chars;
     qint64 result = chars;
@@ -304,7 +304,7 @@ void PaneQueries::writeText(qint64 from, qint64 to, TextWriter &out) const {
 }
 
 QString PaneQueries::text(qint64 from, qint64 to) const {
-    from = std::clamp<qint64>(from, 0, m_ix.charCount());
+    from = std::clamp<qint64>(from, m_ix.first().chars, m_ix.charCount());
     to = std::clamp<qint64>(to, from, m_ix.charCount());
     if (from == to)
         return QString();

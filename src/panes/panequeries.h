@@ -37,7 +37,8 @@ private:
 
 // What the shown text is, answered from the index and the bytes it was made over: positions of
 // rows, characters and bytes, and the text of a range. Locks nothing and starts no thread; the
-// store asks it with its lock held. Positions count UTF-16 code units of the shown text.
+// store asks it with its lock held. Positions count UTF-16 code units of the text since it was
+// last cleared, dropped bytes included: what is held starts at the index's first group.
 class PaneQueries final {
 public:
     PaneQueries(const PaneScanner::Index &index, const PaneBytes &bytes, int columns,

@@ -35,6 +35,15 @@ public:
         m_cursor = std::min(m_cursor, position);
     }
     void reset() { *this = PaneSelection(); }
+    // The text's first removed characters were replaced by inserted others (the oldest bytes
+    // went): positions after them move, positions in them come to the first that stays.
+    static qint64 afterDrop(qint64 position, qint64 removed, qint64 inserted) {
+        return position < removed ? inserted : position - removed + inserted;
+    }
+    void dropFront(qint64 removed, qint64 inserted) {
+        m_anchor = afterDrop(m_anchor, removed, inserted);
+        m_cursor = afterDrop(m_cursor, removed, inserted);
+    }
 
 private:
     qint64 m_anchor = 0;

@@ -5,14 +5,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
+#include <system_error>
 
-PaneStore::PaneStore(int columns)
+PaneStore::PaneStore(int columns, std::shared_ptr<PaneBudget> budget)
     : m_columns(std::clamp(columns, PaneUnit::TabColumns, PaneScanner::MaxColumns))
     , m_ix(Index::atStart())
-    , m_faulters(m_mutex, m_bytes)
-    , m_reader(m_mutex, *this) {}
+    , m_budget(std::move(budget))
+    , m_faulters(m_mutex, m_bytes, *this)
+    , m_reader(m_mutex, *this) {
+    if (m_budget)
+        m_budget->join(this);
+}
 
+// Once it has left the budget, no other store's thread calls in.
 PaneStore::~PaneStore() {
+    if (m_budget)
+        m_budget->leave(this);
     m_reader.stop();
     {
         Lock lock(m_mutex);
@@ -74,6 +83,7 @@ bool PaneStore::planLocked(Step &step) const {
 
 void PaneStore::publishLocked(Index &local, const Step &step, bool breakAdded) {
     m_ix.takeOver(local);
+    reportLocked();
     m_scanned = step.end;
     if (step.kind == Step::Break) {
         ++m_breaksDone;
@@ -98,8 +108,14 @@ void PaneStore::indexLocked() {
 
 // The indexer is told of work, or of a tail that waits for its time to show.
 void PaneStore::wakeLocked() {
-    if (!m_indexer.joinable())
-        m_indexer = std::thread([this] { indexer(); });
+    if (!m_indexer.joinable()) {
+        try {
+            m_indexer = std::thread([this] { indexer(); });
+        } catch (const std::system_error &) {
+            // No room for the thread (a limit on the address space): the caller indexes.
+            indexLocked();
+        }
+    }
     m_work.notify_one();
     m_faulters.wantLocked();
 }
@@ -107,6 +123,10 @@ void PaneStore::wakeLocked() {
 // Returns with a step to take (true), or with the tail shown (false), or on m_stop.
 bool PaneStore::waitForWorkLocked(Lock &lock, Step &step) {
     while (!m_stop) {
+        if (m_dropToTell) {
+            m_dropToTell = false;
+            return false;
+        }
         if (!m_held && !m_editWaits && planLocked(step))
             return true;
         if (m_held || m_editWaits || !tailWaitingLocked()) {
@@ -139,12 +159,30 @@ void PaneStore::indexer() {
             Index local = m_ix.continuation();
             const std::vector<Span> spans = m_bytes.spans(local.done, step.end);
             const int columns = m_columns;
+            const quint64 restarts = m_restarts;
+            m_stepSpans = spans;
             m_busy = true;
             lock.unlock();
-            const bool breakAdded = PaneScanner::runStep(local, step, spans, columns);
+            bool breakAdded = false;
+            bool scanned = true;
+            try {
+                breakAdded = PaneScanner::runStep(local, step, spans, columns);
+            } catch (const std::bad_alloc &) {
+                scanned = false;
+            }
             lock.lock();
             m_busy = false;
-            publishLocked(local, step, breakAdded);
+            m_stepSpans.clear();
+            // Bytes it read went meanwhile, unread, and the index started afresh after them.
+            if (restarts == m_restarts && scanned)
+                publishLocked(local, step, breakAdded);
+            if (!scanned) {
+                // The system gave no memory for the index: as if the budget were reached.
+                std::vector<PaneBytes::Block> freed;
+                if (!dropOldestLocked(lock, freed))
+                    m_work.wait_for(lock, std::chrono::milliseconds(100));
+            }
+            releaseParkedLocked();
             m_idle.notify_all();
         }
         lock.unlock();
@@ -240,15 +278,24 @@ bool PaneStore::takeReplaced(Replaced &replaced) {
     if (m_replaced.from < 0)
         return false;
     replaced = std::move(m_replaced);
+    replaced.from = shownLocked(replaced.from);
     m_replaced = Replaced();
     return true;
 }
 
 // ---- appending -------------------------------------------------------------------------------
 
-bool PaneStore::appendLocked(QByteArrayView bytes) {
+bool PaneStore::appendLocked(QByteArrayView bytes, Lock &lock) {
     if (bytes.isEmpty())
         return false;
+    // Blocks for what does not fit are had first (which may release the lock), so that the
+    // copy below takes no fresh memory past the budget.
+    for (qsizetype need = bytes.size() - m_bytes.room(); need > 0 && m_budget;
+         need -= PaneBytes::BlockBytes) {
+        if (m_bytes.spareCount() * size_t(PaneBytes::BlockBytes) >= size_t(need) ||
+            !provideBlockLocked(lock, false))
+            break;
+    }
     hideTailLocked(true);
     const bool idle = idleLocked();
     const qint64 before = m_ix.charCount();
@@ -269,7 +316,7 @@ bool PaneStore::append(QByteArrayView bytes) {
         return false;
     Lock lock(m_mutex);
     m_reader.drainLocked(lock);
-    return appendLocked(bytes);
+    return appendLocked(bytes, lock);
 }
 
 void PaneStore::attachPipe(int fd) {
@@ -296,17 +343,20 @@ int PaneStore::finish() {
 }
 
 PaneBytes::Reservation PaneStore::reserveLocked(Lock &lock) {
-    if (m_bytes.wouldFault()) {
-        // With no block ready, fresh pages are cleared here, not inside the read: the pipe stays
-        // locked while the system copies, and the relay's tee() would wait. The faulters are
-        // behind: one more joins them.
+    // With no block ready, one is had here (fresh pages cleared, or a dropped block used again),
+    // not inside the read: the pipe stays locked while the system copies, and the relay's tee()
+    // would wait. The faulters are behind: one more joins them.
+    while (m_bytes.blockFull() && !m_bytes.hasSpare()) {
         m_faulters.addLocked();
-        lock.unlock();
-        PaneBytes::Block spare = PaneBytes::makeSpare();
-        lock.lock();
-        m_bytes.giveSpare(std::move(spare));
+        if (provideBlockLocked(lock, true))
+            continue;
+        // Nothing to be had at all: the bytes held go rather than the ones coming.
+        recycleLocked(lock);
+        break;
     }
-    return m_bytes.reserve();
+    PaneBytes::Reservation space = m_bytes.reserve();
+    reportLocked();
+    return space;
 }
 
 void PaneStore::committedLocked(qsizetype got, Lock &) {
@@ -324,61 +374,4 @@ void PaneStore::pipeEndedLocked(int finishes, Lock &) {
     for (int i = 0; i < finishes; ++i)
         m_finishes.push_back(m_bytes.size());
     wakeLocked();
-}
-
-int PaneStore::columns() const {
-    Lock lock(m_mutex);
-    return m_columns;
-}
-
-qint64 PaneStore::bytesHeld() const {
-    Lock lock(m_mutex);
-    return m_bytes.size();
-}
-
-// ---- queries: what is indexed so far ----------------------------------------------------------
-
-qint64 PaneStore::charCount() const {
-    Lock lock(m_mutex);
-    return m_ix.charCount();
-}
-
-qint64 PaneStore::rowCount() const {
-    Lock lock(m_mutex);
-    return m_ix.rowCount();
-}
-
-qint64 PaneStore::indexBytes() const {
-    Lock lock(m_mutex);
-    return m_ix.heldBytes();
-}
-
-qint64 PaneStore::rowStart(qint64 row) const {
-    Lock lock(m_mutex);
-    return queriesLocked().rowStart(row);
-}
-
-qint64 PaneStore::rowOf(qint64 position) const {
-    Lock lock(m_mutex);
-    return queriesLocked().rowOf(position);
-}
-
-void PaneStore::rowUnits(qint64 row, std::vector<PaneUnit> &units) const {
-    Lock lock(m_mutex);
-    queriesLocked().rowUnits(row, units);
-}
-
-qint64 PaneStore::unitBoundary(qint64 position, bool up) const {
-    Lock lock(m_mutex);
-    return queriesLocked().unitBoundary(position, up);
-}
-
-QString PaneStore::text(qint64 from, qint64 to) const {
-    Lock lock(m_mutex);
-    return queriesLocked().text(from, to);
-}
-
-QString PaneStore::text() const {
-    Lock lock(m_mutex);
-    return queriesLocked().text(0, m_ix.charCount());
 }

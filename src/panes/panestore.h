@@ -1,5 +1,6 @@
 #pragma once
 
+#include "panes/panebudget.h"
 #include "panes/panebytes.h"
 #include "panes/panefaulter.h"
 #include "panes/panepipe.h"
@@ -13,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,6 +33,13 @@
 // twice that) they show as they stand, and when the rest comes, what it makes replaces them
 // (takeReplaced()).
 //
+// Within a budget (PaneBudget, shared with the other pane) the oldest bytes go in whole blocks;
+// the text then starts with one box of its own (PaneUnit::Dropped, its own row) that says how
+// many earlier bytes are no longer kept, and positions count from that box. Inside, positions
+// count from the last clear, what went included (PaneQueries); what went unindexed is never
+// indexed. The owner hears of a drop as of new text (the indexed callback) and takes what moved
+// with takeDropped().
+//
 // Threads, each named as top shows it:
 // - the owner's thread (the window's): appends, edits and queries. Small appends and edits are
 //   indexed right there. Before it appends directly or clears, it reads what the pipes hold
@@ -40,12 +49,18 @@
 //   calls m_indexed; shows the waiting tail when no byte has come for TailDelayMs.
 // - "pane reader" (m_reader, started by attachPipe()) and "pane faulter" (m_faulters): see
 //   panepipe.h and panefaulter.h.
+// - any thread that needs a block within the budget (another store's faulters and reader, the
+//   window's thread giving memory back) drops this store's oldest bytes (dropOldest()).
 // Locks: m_mutex guards every member but m_indexed, and is the lock that the reader and the
 // faulters share. m_callbackMutex guards m_indexed and is held while it runs. No thread holds
-// both at once, so there is no order to keep; helpers that need m_mutex held end in Locked.
-class PaneStore final : private PanePipeReader::Sink {
+// both at once, so there is no order to keep; helpers that need m_mutex held end in Locked. The
+// budget's mutex may be taken with m_mutex held; a call that may reach another store
+// (PaneBudget::takeBlock()) is made with m_mutex released, so no thread holds two stores' locks.
+class PaneStore final : private PanePipeReader::Sink,
+                        private PaneBudget::Member,
+                        private PaneFaulters::Source {
 public:
-    explicit PaneStore(int columns = 80);
+    explicit PaneStore(int columns = 80, std::shared_ptr<PaneBudget> budget = nullptr);
     ~PaneStore();
     PaneStore(const PaneStore &) = delete;
     PaneStore &operator=(const PaneStore &) = delete;
@@ -99,6 +114,35 @@ public:
     // Bytes the row index itself takes, apart from the bytes it indexes.
     qint64 indexBytes() const;
 
+    // Earlier bytes no longer kept (since the last clear), and the text of the box that says so.
+    qint64 droppedBytes() const;
+    QString droppedLabel() const;
+    static QString droppedLabel(qint64 bytes);
+    // What the drops since the last call did to the positions the owner holds: the text's first
+    // removedChars (removedRows rows) went, and the box's insertedChars (insertedRows) stand
+    // there now. removedText is the start of what went, at most NotifiedChars. origin and
+    // frontChars map positions to those that stay meaningful across drops (absolute()), and are
+    // filled in always; returns whether anything went.
+    struct Dropped {
+        qint64 removedChars = 0;
+        qint64 removedRows = 0;
+        qint64 insertedChars = 0;
+        qint64 insertedRows = 0;
+        QString removedText;
+        qint64 origin = 0;
+        qint64 frontChars = 0;
+        // A position as counted since the last clear: a position in the box is the first kept.
+        qint64 absolute(qint64 position) const {
+            return position < frontChars ? origin + frontChars : position + origin;
+        }
+    };
+    bool takeDropped(Dropped &dropped);
+    static constexpr qint64 NotifiedChars = 4096;
+    // For copies, positions since the last clear (Dropped::absolute()): where the kept text
+    // starts, and the text of from..to, empty when from is no longer kept.
+    qint64 keptStart() const;
+    QString keptText(qint64 from, qint64 to) const;
+
     // Text shown before that no longer stands from `from` on: the tail, once the rest of its
     // character came. The text before `from` is as it was; from there on it is new. Returns
     // false when, since the last call, the text only grew.
@@ -129,11 +173,37 @@ private:
     // Appends and rewraps up to this size, when nothing else waits, are indexed at once: cheaper
     // than handing them over.
     static constexpr qint64 InlineBytes = 4 * 1024;
+    // Within a budget, the most bytes left unread behind a flood that outruns the indexer: what
+    // it reads in about a second (random bytes, the slowest but for other scripts).
+    static constexpr qint64 BehindBytes = qint64(256) << 20;
     // The indexing thread makes what it found known after this many bytes. An edit waits for at
     // most one such step.
     static constexpr qint64 BatchBytes = 128 * 1024;
 
     PaneQueries queriesLocked() const { return {m_ix, m_bytes, m_columns, m_rows}; }
+    // The box before the text kept, when bytes went: its characters (label and line end) and
+    // rows; and the translation of positions and rows to those inside and back.
+    qint64 frontCharsLocked() const;
+    qint64 frontRowsLocked() const { return m_bytes.base() > 0 ? 1 : 0; }
+    const QString &labelLocked() const;
+    qint64 insideLocked(qint64 position) const;
+    qint64 shownLocked(qint64 position) const;
+    QString textLocked(qint64 from, qint64 to) const;
+
+    // Memory within the budget (panestoredrops.cpp).
+    void reportLocked();
+    bool provideBlockLocked(Lock &lock, bool faultIn);
+    bool dropOldestLocked(Lock &lock, std::vector<PaneBytes::Block> &freed);
+    bool dropOnceLocked(std::vector<PaneBytes::Block> &freed);
+    void releaseParkedLocked();
+    void recycleLocked(Lock &lock);
+    // PaneBudget::Member
+    bool dropOldest(std::vector<PaneBytes::Block> &freed) override;
+    void dropSpares() override;
+    // PaneFaulters::Source
+    PaneBytes::Block makeBlock() override;
+    void gaveBlockLocked() override;
+    bool aheadLocked() const override;
     bool idleLocked() const;
     void waitIdleLocked(Lock &lock) const;
     void waitStepLocked(Lock &lock) const;
@@ -153,7 +223,7 @@ private:
     // The tail shown stays as it shows: the stream counts as ended after it.
     void keepTailLocked();
 
-    bool appendLocked(QByteArrayView bytes);
+    bool appendLocked(QByteArrayView bytes, Lock &lock);
     void truncateAtLocked(qint64 byte);
     qint64 pendingStartLocked() const;
     void replaceAllLocked(const QString &text, qint64 *end, Lock &lock);
@@ -192,6 +262,18 @@ private:
     Index::Mark m_tailMark{};  // the index before the tail was shown
     QString m_tailText;
     Replaced m_replaced;
+
+    std::shared_ptr<PaneBudget> m_budget;
+    // The bytes of the step the indexer takes outside the lock; a block that held some of them
+    // and went waits here for the step's end (releaseParkedLocked()), and the step is dropped
+    // when the index started afresh meanwhile (m_restarts).
+    std::vector<Span> m_stepSpans;
+    std::vector<PaneBytes::Block> m_parked;
+    quint64 m_restarts = 0;
+    Dropped m_dropped;         // drops not taken yet
+    bool m_dropToTell = false; // the indexer calls the indexed callback for a drop
+    mutable qint64 m_labelFor = -1;
+    mutable QString m_label;
 
     PaneFaulters m_faulters;
     PanePipeReader m_reader;

@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <cmath>
 
-TrafficPane::TrafficPane(QWidget *parent)
+TrafficPane::TrafficPane(QWidget *parent, std::shared_ptr<PaneBudget> budget)
     : QAbstractScrollArea(parent)
-    , m_store(80) {
+    , m_store(80, std::move(budget)) {
     PaneAccessible::install();
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -103,6 +103,7 @@ void TrafficPane::takeInIndexed() {
     // Whatever the indexer publishes from here on posts again; this frame reads what came before.
     m_indexedDue = false;
     m_indexedPosted = false;
+    takeInDropped();
     takeInReplaced();
     if (m_store.charCount() > m_changedAt)
         textChanged(true);
@@ -112,6 +113,7 @@ void TrafficPane::takeInIndexed() {
 }
 
 void TrafficPane::onFrame() {
+    takeInDropped();
     if (m_indexedDue) {
         takeInIndexed();
         // This frame does what the growth asked a frame for.
@@ -131,6 +133,30 @@ void TrafficPane::onFrame() {
     m_accessibleEvents.announceSelection();
 }
 
+// The oldest bytes went (the budget): the text's start was replaced by the box that counts them,
+// and every position held here moves with it; one in what went comes to the first kept.
+void TrafficPane::takeInDropped() {
+    PaneStore::Dropped dropped;
+    const bool any = m_store.takeDropped(dropped);
+    m_positions.origin = dropped.origin;
+    m_positions.frontChars = dropped.frontChars;
+    if (!any)
+        return;
+    const qint64 top = firstVisibleRow();
+    m_selection.dropFront(dropped.removedChars, dropped.insertedChars);
+    m_changedAt =
+        PaneSelection::afterDrop(m_changedAt, dropped.removedChars, dropped.insertedChars);
+    m_accessibleEvents.frontDropped(dropped.removedChars, dropped.removedText,
+                                    dropped.insertedChars);
+    m_keys.forgetColumn();
+    updateScrollBar();
+    verticalScrollBar()->setValue(
+        clampToInt(PaneSelection::afterDrop(top, dropped.removedRows, dropped.insertedRows)));
+    m_rangeStale = true;
+    scheduleFrame();
+    emit Change();
+}
+
 // The bytes at the end, shown as they stood, made a character with what followed: the boxes go,
 // and what stands from there on is new text.
 void TrafficPane::takeInReplaced() {
@@ -145,6 +171,7 @@ void TrafficPane::takeInReplaced() {
 // Replaces text from..to (a Clear, typing; to WholeText for all of it); assistive technology
 // hears of it at once.
 qint64 TrafficPane::replaceText(qint64 from, qint64 to, const QString &text) {
+    takeInDropped();
     m_accessibleEvents.aboutToReplace(from, to);
     qint64 end = from;
     const qint64 start = m_store.replace(from, to, text, &end);

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -34,7 +35,8 @@ class TrafficPane final : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    explicit TrafficPane(QWidget *parent = nullptr);
+    // budget: what both panes may keep together (none: no bound); past it the oldest bytes go.
+    explicit TrafficPane(QWidget *parent = nullptr, std::shared_ptr<PaneBudget> budget = nullptr);
     ~TrafficPane() override;
 
     // Copies bytes at once: the caller may reuse its buffer when this returns.
@@ -143,6 +145,7 @@ private:
     int visibleRows() const;
     void updateScrollBar();
     void scheduleFrame();
+    void takeInDropped();
     void takeInIndexed();
     void onFrame();
     void onIndexed();
@@ -157,6 +160,8 @@ private:
     void ensureRowVisible(qint64 row);
 
     PaneStore m_store;
+    // How the positions held here map to those that stay meaningful when bytes go (copies).
+    PaneStore::Dropped m_positions;
     PaneCopier m_copier{m_store};
     // What was asked after an edit that could not start yet; each plans when its turn comes.
     std::deque<std::pair<std::function<PaneKeyEditor::Plan()>, std::function<void()>>> m_held;

@@ -21,6 +21,8 @@ void TrafficPane::runHeld() {
         return;
     m_runningHeld = true;
     while (!m_held.empty()) {
+        // A plan's positions are the shown ones of this moment, after what the budget took.
+        takeInDropped();
         const PaneKeyEditor::Plan plan = m_held.front().first();
         if (!readyFor(plan)) {
             if (!m_heldRetry.isActive())
@@ -43,7 +45,7 @@ void TrafficPane::runHeld() {
 bool TrafficPane::readyFor(const PaneKeyEditor::Plan &plan) {
     if (plan.from < 0)
         return true;
-    bool ready = m_copier.editable(plan.from);
+    bool ready = m_copier.editable(m_positions.absolute(plan.from));
     if (ready && !plan.inserted.isEmpty())
         ready = PaneInk::known(plan.inserted.toUtf8());
     if (ready && plan.paste) {
@@ -78,7 +80,8 @@ void TrafficPane::copy() {
 }
 
 void TrafficPane::copyNow() {
-    m_copier.copy(selStart(), selStart() + selLength());
+    takeInDropped();
+    m_copier.copy(m_positions.absolute(selStart()), m_positions.absolute(selStart() + selLength()));
 }
 
 // The deletion waits for the copy it just made, before anything asked after the Cut.

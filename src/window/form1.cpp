@@ -2,6 +2,7 @@
 
 #include "about/frmabout.h"
 #include "appinfo.h"
+#include "panes/panebudget.h"
 #include "panes/trafficpane.h"
 #include "settings/settingsfile.h"
 #include "ui/appicon.h"
@@ -29,6 +30,9 @@
 
 namespace {
 
+// What both panes keep together, beside what the rest of the program needs.
+constexpr qint64 DefaultPaneBudget = qint64(1) << 30;
+
 // The fixed layout was drawn for Tahoma; with a wider font a caption grows to the right rather
 // than being cut.
 void fitCaption(QWidget *widget, const QString &caption, int padding) {
@@ -52,6 +56,9 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
     , m_programFolder(services.programFolder.isEmpty()
                           ? QDir::toNativeSeparators(QCoreApplication::applicationDirPath())
                           : services.programFolder)
+    // budget: from the machine once machinememory lands
+    , m_paneBudget(std::make_shared<PaneBudget>(services.paneBudget > 0 ? services.paneBudget
+                                                                        : DefaultPaneBudget))
     , m_relay(*this)
     , m_services(services)
     , m_tray(services.tray, NewSystem<QtNotificationArea>) {
@@ -91,7 +98,7 @@ void Form1::buildControls() {
 
     frameout =
         place(new QGroupBox(QStringLiteral("Output:"), client), "frameout", 120, 3480, 5415, 1815);
-    txtOutData = place(new TrafficPane(frameout), "txtOutData", 120, 240, 5175, 1455);
+    txtOutData = place(new TrafficPane(frameout, m_paneBudget), "txtOutData", 120, 240, 5175, 1455);
     txtOutData->setAccessibleName(QStringLiteral("Output:"));
 
     FrameConnections = place(new QGroupBox(QStringLiteral("Connections:"), client),
@@ -105,7 +112,7 @@ void Form1::buildControls() {
 
     framein =
         place(new QGroupBox(QStringLiteral("Input:"), client), "framein", 120, 1560, 5415, 1815);
-    txtInData = place(new TrafficPane(framein), "txtInData", 120, 240, 5175, 1455);
+    txtInData = place(new TrafficPane(framein, m_paneBudget), "txtInData", 120, 240, 5175, 1455);
     txtInData->setAccessibleName(QStringLiteral("Input:"));
 
     frameoptions = place(new QGroupBox(QStringLiteral("Options:"), client), "frameoptions", 120, 0,

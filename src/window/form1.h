@@ -9,8 +9,11 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
+
 class FileProbe;
 class MessageBoxes;
+class PaneBudget;
 class NotificationArea;
 class ProcessStarter;
 class QAction;
@@ -31,6 +34,7 @@ struct Form1Services {
     ProcessStarter *processes = nullptr; // null: real process starts
     WebsiteLauncher *launcher = nullptr; // null: the desktop's own opener
     NotificationArea *tray = nullptr;    // null: the desktop's notification area
+    qint64 paneBudget = 0;               // 0: what the panes may keep by default
 };
 
 // The main window: the connection fields, the two traffic panes, the status labels and menus.
@@ -42,6 +46,8 @@ public:
     ~Form1() override;
 
     Relay &relay() { return m_relay; }
+    // What both panes may keep together; giveBack() when the system runs short of memory.
+    PaneBudget &paneBudget() { return *m_paneBudget; }
     // The pane on which the right-click menu was last opened: "in", "out" or empty.
     QString ClearTarget;
     QString programFolder() const { return m_programFolder; }
@@ -89,6 +95,8 @@ private:
 
     Seam<MessageBoxes> m_messages;
     QString m_programFolder;
+    // Shared with the panes, which may outlive the members here (they are child widgets).
+    std::shared_ptr<PaneBudget> m_paneBudget;
     Relay m_relay;
 
     QGroupBox *frameout = nullptr;
