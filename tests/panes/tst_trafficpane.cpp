@@ -297,6 +297,10 @@ void tst_TrafficPane::placeholdersAreDrawnApartFromText() {
 // Each box is drawn once and its picture kept for the next frames: thousands of them after a
 // flood, so a picture must cost its pixels and not the painter that drew it.
 void tst_TrafficPane::boxesDrawnOnceKeepTheirPixelsOnly() {
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("AddressSanitizer pads every allocation and keeps freed memory aside, so the resident "
+          "memory does not tell what a picture costs");
+#endif
     TrafficPane pane;
     pane.resize(600, 300);
     pane.show();
