@@ -1,0 +1,356 @@
+"""What a person does with the program's window, one action at a time, with mouse and keys as a
+person does it: select, copy, paste, type and delete in the panes, the Edit menu and the panes'
+own menu, Start and Stop, wrong values in the fields, the notification area, About, Help,
+Website and the close box. Each action returns what it did and the message box it expects (an
+error the person made), or None."""
+import os
+import subprocess
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+from program import Failure, trace, wait_until, xdotool
+
+Host = "127.0.0.1"
+BadHost = "no-such-host.invalid"
+# Each with the box that Start shows for it (title, a part of its text).
+BadPorts = [
+    ("Local Port:", "0", "The port you want to listen on must be 1 or greater"),
+    ("Local Port:", "abc", "The port you want to listen on must be 1 or greater"),
+    ("Local Port:", "-7", "The port you want to listen on must be 1 or greater"),
+    ("Local Port:", "99999999999", "the number is too large"),
+    ("Remote Port:", "0", "The port you want to connect to must be 1 or greater"),
+    ("Remote Port:", "x80", "The port you want to connect to must be 1 or greater"),
+    ("Remote Host:", "", "You must enter a host to connect to"),
+]
+Words = ["typed", "a", "hello world", "GET / HTTP/1.0", "0123456789", "äöü", "Ω≈ç√"]
+
+
+def extents(node):
+    return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+
+class Person:
+    def __init__(self, program, traffic, rng, website_log):
+        self.program, self.traffic, self.rng = program, traffic, rng
+        self.website_log = website_log
+        self.fields = {}
+        self.in_tray = False
+
+    def found(self):
+        """Finds the fields once the program (again) shows its window."""
+        nodes = []
+
+        def walk(node):
+            nodes.append(node)
+            for i in range(node.childCount):
+                child = node.getChildAtIndex(i)
+                if child is not None:
+                    walk(child)
+
+        walk(self.program.app)
+        for name in ("Remote Host:", "Remote Port:", "Local Port:"):
+            self.fields[name] = next(n for n in nodes if n.getRoleName() == "text" and n.name == name)
+        self.wanted = {"Remote Host:": Host, "Remote Port:": str(self.program.remote_port),
+                       "Local Port:": str(self.program.local_port)}
+        self.in_tray = False
+
+    # ---- Means ----
+
+    def focus_window(self):
+        window = self.program.window
+        if xdotool("getactivewindow").strip() != str(int(window)):
+            xdotool("windowactivate", "--sync", window)
+
+    def key(self, *keys):
+        self.focus_window()
+        xdotool("key", "--delay", "15", *keys)
+
+    def point_in(self, node):
+        box = extents(node)
+        return (box.x + self.rng.randrange(4, max(5, box.width - 20)),
+                box.y + self.rng.randrange(4, max(5, box.height - 4)))
+
+    def click_in(self, node, button=1):
+        x, y = self.point_in(node)
+        self.focus_window()
+        xdotool("mousemove", x, y, "click", button)
+
+    def pane(self):
+        return self.rng.randrange(2)
+
+    def idle(self):
+        return self.program.idle()
+
+    def popup_open(self):
+        """A pop-up menu of the program is mapped."""
+        return any(self._override_redirect(w) for w in
+                   xdotool("search", "--all", "--onlyvisible", "--pid", self.program.pid, "--name", "").split())
+
+    @staticmethod
+    def _override_redirect(window):
+        out = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+        return "Override Redirect State: yes" in out
+
+    def field_text(self, name):
+        node = self.fields[name]
+        node.clear_cache()
+        text = node.queryText()
+        return text.getText(0, text.characterCount)
+
+    def set_field(self, name, value):
+        self.click_in(self.fields[name])
+        self.key("ctrl+a", "BackSpace")
+        if value:
+            xdotool("type", "--delay", "5", value)
+        wait_until(lambda: self.field_text(name) == value, 5, f"the field {name} did not take {value!r}")
+
+    def ensure_fields(self):
+        for name, value in self.wanted.items():
+            if self.field_text(name) != value:
+                self.set_field(name, value)
+
+    # ---- Actions ----
+
+    def start(self):
+        if not self.idle():
+            return "Start (not idle: nothing)", None
+        self.ensure_fields()
+        episodes = self.traffic.episodes
+        self.click_in(self.program.start)
+        # A client of the traffic may have come and gone before the window is read.
+        self.program._wait(lambda: not self.idle() or self.program.box() or self.traffic.episodes != episodes, 10,
+                           "Start did not make the program listen")
+        return "Start", None
+
+    def stop(self):
+        enabled = self.program._enabled(self.program.stop)
+        self.traffic.interrupted()
+        self.click_in(self.program.stop)
+        if enabled:
+            self.program.wait_idle(10, "Stop did not make the program idle")
+        self.traffic.interrupted()
+        return f"Stop ({'enabled' if enabled else 'disabled'})", None
+
+    def select_mouse(self):
+        p = self.pane()
+        node = self.program.panes[p]
+        (x1, y1), (x2, y2) = self.point_in(node), self.point_in(node)
+        self.focus_window()
+        xdotool("mousemove", x1, y1, "mousedown", "1", "mousemove", x2, y2, "mouseup", "1")
+        return f"select with the mouse in pane {p}", None
+
+    def select_keys(self):
+        p = self.pane()
+        self.click_in(self.program.panes[p])
+        keys = [self.rng.choice(["shift+Left", "shift+Right", "shift+Up", "shift+Down", "shift+Home",
+                                 "shift+End", "ctrl+shift+Home", "ctrl+shift+End", "shift+Prior",
+                                 "shift+Next"]) for _ in range(self.rng.randrange(1, 6))]
+        self.key(*keys)
+        return f"select with keys {' '.join(keys)} in pane {p}", None
+
+    def select_all_copy(self):
+        p = self.pane()
+        self.click_in(self.program.panes[p])
+        self.key("ctrl+a", "ctrl+c")
+        return f"Ctrl+A, Ctrl+C in pane {p}", None
+
+    def copy_checked(self):
+        """Ctrl+A, Ctrl+C in a pane that holds still, and the clipboard read by another program
+        must be its text."""
+        p = self.pane()
+        pane = self.program.panes[p]
+
+        def text():
+            pane.clear_cache()
+            t = pane.queryText()
+            return t.getText(0, t.characterCount)
+
+        before = text()
+        if len(before) > 200_000 or not before:  # an empty selection leaves the clipboard as it is
+            return self.select_all_copy()
+        self.click_in(pane)
+        self.key("ctrl+a", "ctrl+c")
+        from watch import ClipboardReader
+        code, size, got = ClipboardReader(keep=True, seconds=30).result()
+        if text() != before:
+            return f"Ctrl+A, Ctrl+C in pane {p} (it changed meanwhile: not compared)", None
+        if code != 0 or got.decode("utf-8", "replace") != before:
+            raise Failure(f"after Ctrl+A, Ctrl+C in pane {p} of {len(before)} characters, the "
+                          f"clipboard gave {size} bytes (xclip {code}) that are not its text")
+        return f"Ctrl+A, Ctrl+C in pane {p}, the clipboard's {size} bytes exact", None
+
+    def copy(self):
+        self.key("ctrl+c")
+        return "Ctrl+C", None
+
+    def paste(self):
+        p = self.pane()
+        self.click_in(self.program.panes[p])
+        self.key("ctrl+v")
+        return f"Ctrl+V in pane {p}", None
+
+    def type_text(self):
+        p = self.pane()
+        if self.rng.random() < 0.5:
+            self.click_in(self.program.panes[p])
+        word = self.rng.choice(Words)
+        self.focus_window()
+        xdotool("type", "--delay", "10", word)
+        return f"typed {word!r} (pane {p} or where the focus was)", None
+
+    def delete(self):
+        keys = [self.rng.choice(["BackSpace", "Delete"]) for _ in range(self.rng.randrange(1, 8))]
+        self.key(*keys)
+        return f"{' '.join(keys)}", None
+
+    def _cleared(self, panes, what):
+        counts = [self.program.pane_chars()[p] for p in panes]
+        return counts, lambda: all(self.program.pane_chars()[p] < max(1, c) or
+                                   self.program.pane_chars()[p] == 0 for p, c in zip(panes, counts))
+
+    def edit_menu(self):
+        item = self.rng.randrange(3)
+        panes = [[0], [1], [0, 1]][item]
+        counts, done = self._cleared(panes, "")
+        self.key("alt+e")
+        # A menu opened with its key shows its first item chosen.
+        self.key(*(["Down"] * item), "Return")
+        name = ["Clear Input", "Clear Output", "Clear All"][item]
+        wait_until(done, 10, f"Edit, {name} did not clear (counts were {counts}, now {self.program.pane_chars()})")
+        return f"Edit, {name}", None
+
+    def pane_menu(self):
+        p = self.pane()
+        counts, done = self._cleared([p], "")
+        self.click_in(self.program.panes[p], 3)
+        wait_until(self.popup_open, 5, "a right click in a pane opened no menu")
+        xdotool("key", "Down", "Return")
+        wait_until(done, 10, f"Clear in pane {p}'s menu did not clear it (it had {counts})")
+        return f"right click in pane {p}, Clear", None
+
+    def bad_port(self):
+        if not self.idle():
+            return self.stop()
+        name, value, text = self.rng.choice(BadPorts)
+        self.set_field(name, value)
+        self.click_in(self.program.start)
+        return f"Start with {name} {value!r}", ("Error", text)
+
+    def bad_host(self):
+        """Start with a host that does not resolve, and a client: the watchdog's box."""
+        if not self.idle():
+            return self.stop()
+        self.traffic.pause()
+        try:
+            self.set_field("Remote Host:", BadHost)
+            self.click_in(self.program.start)
+            wait_until(lambda: "Listening..." in self.program.labels(), 10, "Start with a bad host did not listen")
+            import peers
+            client = peers.connect(self.program.local_port)
+            box = wait_until(self.program.box, 20, f"a client for {BadHost} got no box")
+            client.close()
+            if box != ("Connection Error", f"Could not connect to: {BadHost}"):
+                raise Failure(f"a client for {BadHost} got the box {box}")
+            self.program.dismiss_box(box[0])
+            self.program.wait_idle(10, f"after the box for {BadHost} the program is not idle")
+            self.set_field("Remote Host:", Host)
+        finally:
+            self.traffic.resume()
+        return f"Start with {BadHost}, a client, its box closed", None
+
+    def tray(self):
+        """Minimise into the notification area, then restore by a double click or its menu."""
+        self.focus_window()
+        xdotool("windowminimize", "--sync", self.program.window)
+        icon = wait_until(self._tray_icon, 10, "minimised, the program showed no icon in the notification area")
+        self.in_tray = True
+        if self.rng.random() < 0.5:
+            xdotool("mousemove", "--window", icon, 5, 5, "click", "--repeat", 2, "--delay", 80, 1)
+            how = "double click"
+        else:
+            xdotool("mousemove", "--window", icon, 5, 5, "click", 3)
+            wait_until(self.popup_open, 5, "a right click on the icon opened no menu")
+            xdotool("key", "Down", "Return")
+            how = "its menu"
+        wait_until(self._shown, 10, f"restored by {how}, the window did not come back")
+        self.in_tray = False
+        return f"minimise, restore by {how}", None
+
+    def _tray_icon(self):
+        out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            parts = line.split()
+            if parts and parts[0].startswith("0x") and '"vantorel"' in line.lower() and "22x22" in line:
+                return parts[0]
+        return None
+
+    def _shown(self):
+        return self.program._find_window() is not None
+
+    def about(self):
+        self.key("alt+h")
+        self.key("Return")
+        about = wait_until(lambda: self._window_named("^About "), 10, "Help, About showed no box")
+        key, how = ("Return", "OK") if self.rng.random() < 0.5 else ("alt+F4", "its close box")
+        # A key pressed before the window manager has given the box the focus goes astray: the
+        # person presses it again.
+        for attempt in range(3):
+            xdotool("windowactivate", "--sync", about)
+            focus = xdotool("getwindowfocus").strip()
+            xdotool("key", key)
+            try:
+                wait_until(lambda: not self._window_named("^About "), 3, "")
+                break
+            except Failure:
+                trace(f"the About box {about} stayed after {key}; the focus was in {focus}")
+        else:
+            raise Failure(f"the About box stayed after {how}, three times")
+        return f"Help, About, closed by {how}", None
+
+    def _window_named(self, pattern):
+        got = xdotool("search", "--all", "--onlyvisible", "--pid", self.program.pid, "--name", pattern).split()
+        return got[0] if got else None
+
+    def help_menu(self):
+        self.key("alt+h")
+        self.key(*(["Down"] * self.rng.randrange(0, 3)), "Escape")
+        return "Help opened and left", None
+
+    def website(self):
+        before = self._launches()
+        self.key("alt+h")
+        self.key("Down", "Return")
+        wait_until(lambda: len(self._launches()) > len(before), 10, "Help, Website launched nothing")
+        line = self._launches()[-1]
+        if not line.startswith(("https://", "http://")) or " " in line:
+            raise Failure(f"Help, Website asked xdg-open for {line!r}")
+        return f"Help, Website: xdg-open {line}", None
+
+    def _launches(self):
+        try:
+            with open(self.website_log) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def close_box(self):
+        """The window's close box, then the program started again."""
+        self.traffic.interrupted()
+        self.focus_window()
+        xdotool("key", "alt+F4")
+        try:
+            self.program.process.wait(15)
+        except subprocess.TimeoutExpired:
+            raise Failure("the close box did not end the program") from None
+        self.traffic.interrupted()
+        code = self.program.process.returncode
+        if code != 0:
+            raise Failure(f"the close box ended the program with {code}")
+        return "the close box, the program ended", None
+
+    def screen_reader(self, reader):
+        p = self.pane()
+        what, took, _ = reader.ask(self.rng, self.program.panes[p])
+        return f"a screen reader asked pane {p} for its {what} ({took * 1000:.0f} ms)", None
