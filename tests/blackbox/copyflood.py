@@ -1,0 +1,229 @@
+"""A copy of everything in the middle of a flood, then an edit and Clear All, as a person does it:
+a remote host sends 1 GiB of random bytes at 100 MiB/s to the client through the program; two
+seconds in, in the Output pane, Ctrl+A and Ctrl+C; another program reads the clipboard as UTF-8
+text; then "typed" is typed into the pane and Edit, Clear All is chosen, which makes the copy's
+text again first (the clipboard gave it back after the read). Each try must leave the
+program alive, the clipboard's text exactly the text of the selected range (what a real pane
+shows of the bytes, made by panetext), Clear All done, and every byte at the client the byte the
+remote host sent. A fresh program for every try.
+  copyflood.py PROGRAM WORK PANETEXT TRIES [WMPING]
+VANTOREL_COPYFLOOD_SEED picks the bytes (printed either way). With WMPING, the longest the
+window took to answer a window manager's ping in each try is given too."""
+import mmap
+import os
+import random
+import socket
+import subprocess
+import sys
+import threading
+import time
+import traceback
+
+import peers
+from program import Failure, Program, trace, wait_until, xdotool
+from watch import Pinger
+
+Flood = 1 << 30
+Rate = 100 << 20  # bytes a second
+CopyAt = 2.0
+Shown = 400 << 20  # more than the pane can hold at the copy; its expected text is made once
+Piece = 1 << 20
+
+
+class PacedRemote:
+    """Sends the flood to the one connection it accepts, at Rate, then closes."""
+
+    def __init__(self, data):
+        self.data = data
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.began = None
+        self.sent = 0
+        self.how = None
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        self.listener.settimeout(60)
+        try:
+            sock, _ = self.listener.accept()
+        except OSError as error:
+            self.how = repr(error)
+            return
+        self.listener.close()
+        view = memoryview(self.data)
+        self.began = time.monotonic()
+        sock.settimeout(60)
+        try:
+            while self.sent < len(self.data):
+                ahead = self.began + self.sent / Rate - time.monotonic()
+                if ahead > 0:
+                    time.sleep(ahead)
+                self.sent += sock.send(view[self.sent:self.sent + Piece])
+            # The client closes once it has it all; a remote host that closed first would be a
+            # lost one to the relay.
+            while sock.recv(Piece):
+                pass
+            self.how = "sent"
+        except OSError as error:
+            self.how = repr(error)
+        sock.close()
+
+
+class Client:
+    """Reads everything and compares it as it comes."""
+
+    def __init__(self, port, data):
+        self.data = data
+        self.sock = peers.connect(port)
+        self.got = 0
+        self.wrong = None
+        self.how = None
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        view = memoryview(self.data)
+        buffer = bytearray(Piece)
+        self.sock.settimeout(60)
+        try:
+            while True:
+                n = self.sock.recv_into(buffer)
+                if not n:
+                    self.how = "eof"
+                    break
+                if self.wrong is None and buffer[:n] != view[self.got:self.got + n]:
+                    self.wrong = self.got
+                self.got += n
+                if self.got >= len(self.data):
+                    self.how = "all"
+                    break
+        except OSError as error:
+            self.how = repr(error)
+        self.sock.close()
+
+
+class ClipboardCheck:
+    """xclip reads the clipboard; each piece is compared with the expected text as it comes."""
+
+    def __init__(self, expected):
+        self.expected = expected
+        self.process = subprocess.Popen(["xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.size, self.wrong = 0, None
+        self.began = time.monotonic()
+        self.took = None
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while True:
+            piece = self.process.stdout.read1(Piece)
+            if not piece:
+                break
+            if self.wrong is None and self.expected[self.size:self.size + len(piece)] != piece:
+                self.wrong = self.size
+            self.size += len(piece)
+        self.process.wait()
+        self.took = time.monotonic() - self.began
+
+
+def expected_text(work, data, panetext):
+    stream, text = os.path.join(work, "shown.bin"), os.path.join(work, "shown.txt")
+    with open(stream, "wb") as f:
+        f.write(data[:Shown])
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    subprocess.run([panetext, stream, text], check=True, env=env, capture_output=True, timeout=600)
+    os.remove(stream)
+    f = open(text, "rb")
+    return mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+
+
+def one_try(n, binary, work, data, expected, wmping):
+    remote = PacedRemote(data)
+    program = Program(binary, os.path.join(work, f"try{n}"), remote.port, peers.free_port())
+    pinger = None
+    try:
+        program.launch()
+        pinger = Pinger(wmping, program.window, 25) if wmping else None
+        began = time.monotonic()
+        program.press_start()
+        client = Client(program.local_port, data)
+        wait_until(lambda: remote.began is not None, 15, "the flood did not begin")
+        time.sleep(max(0.0, remote.began + CopyAt - time.monotonic()))
+        output = program.panes[1]
+        box = output.queryComponent().getExtents(0)
+        xdotool("windowactivate", "--sync", program.window)
+        xdotool("mousemove", box.x + box.width // 2, box.y + box.height // 2, "click", "1")
+        xdotool("key", "ctrl+a", "ctrl+c")
+        at = remote.sent
+        clip = ClipboardCheck(expected)
+        clip.thread.join(90)
+        program.check_alive("while the clipboard was read")
+        if clip.thread.is_alive():
+            raise Failure(f"the clipboard gave {clip.size} bytes and no end in 90 s")
+        if clip.process.returncode != 0 or clip.size == 0:
+            raise Failure(f"xclip ended with {clip.process.returncode} after {clip.size} bytes: "
+                          f"{clip.process.stderr.read()!r}")
+        if clip.size > len(expected):
+            raise Failure(f"the clipboard holds {clip.size} bytes, more than the text of "
+                          f"{Shown} bytes, the most the pane could have shown")
+        if clip.wrong is not None:
+            raise Failure(f"the clipboard's text differs from what the pane showed at byte {clip.wrong}")
+        xdotool("type", "typed")
+        before = program.pane_chars()[1]
+        xdotool("key", "alt+e")
+        xdotool("key", "Down", "Down", "Return")
+        chosen = time.monotonic()
+        trace(f"try {n}: copied at {at} bytes sent, {clip.size} bytes read in {clip.took:.1f} s; "
+              f"Clear All chosen with {before} characters shown")
+
+        def cleared():
+            program.check_alive("after Clear All")
+            return program.pane_chars()[1] < before
+
+        wait_until(cleared, 30, f"Edit, Clear All did not clear the Output pane of {before} characters")
+        clear_took = time.monotonic() - chosen
+        client.thread.join(60)
+        remote.thread.join(30)
+        program.check_alive("at the end of the flood")
+        if client.wrong is not None or client.got != len(data):
+            raise Failure(f"the client got {client.got} bytes of {len(data)} ({client.how}), "
+                          f"{'exact' if client.wrong is None else f'wrong from {client.wrong}'}")
+        program.wait_end(30, "the program did not return to idle after the flood", box_allowed=False)
+        ping = f"; worst ping {pinger.worst_since(began) * 1000:.0f} ms" if pinger else ""
+        return (f"try {n}: alive; copied at {at >> 20} MiB sent, the clipboard's {clip.size} bytes "
+                f"exact, read in {clip.took:.1f} s; Clear All done in "
+                f"{clear_took:.1f} s; "
+                f"the client's {client.got} bytes exact{ping}")
+    finally:
+        if pinger:
+            pinger.stop()
+        program.quit()
+
+
+def main():
+    binary, work, panetext, tries = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    wmping = sys.argv[5] if len(sys.argv) > 5 else None
+    seed = int(os.environ.get("VANTOREL_COPYFLOOD_SEED") or random.SystemRandom().randrange(1 << 32))
+    print(f"copyflood: seed {seed}, {tries} tries", flush=True)
+    rng = random.Random(seed)
+    data = b"".join(rng.randbytes(64 << 20) for _ in range(Flood >> 26))
+    expected = expected_text(work, data, panetext)
+    failed = 0
+    for n in range(1, tries + 1):
+        try:
+            print(one_try(n, binary, work, data, expected, wmping), flush=True)
+        except Exception as failure:
+            failed += 1
+            if not isinstance(failure, Failure):
+                traceback.print_exc(file=sys.stdout)
+            print(f"try {n}: FAIL: {failure}", flush=True)
+    print(f"copyflood: {tries - failed} of {tries} tries passed (seed {seed})", flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
