@@ -8,7 +8,9 @@ resolve) or a remote host was lost.
 VANTOREL_ACTIONS_SEED picks the seed (printed either way; the same seed makes the same choices,
 though not at the same moments of the traffic), VANTOREL_ACTIONS_SECONDS the time spent on
 actions (90), VANTOREL_ACTIONS_COUNT the most actions (no limit); VANTOREL_ACTIONS_WEBSITE the
-address Help, Website must open. Prints its figures at the end."""
+address Help, Website must open. VANTOREL_ACTIONS_KEEP_GOING=1 (the benchmark's) writes down a late
+ping or the program's end, starts the program again where it ended, and goes on; the run then
+fails at its end. Prints its figures at the end."""
 import os
 import random
 import shutil
@@ -59,6 +61,10 @@ class Soak:
         self.actions, self.counts, self.worst_ping, self.boxes, self.launches = 0, {}, 0.0, 0, 0
         self.worst_action = ""
         self.website = os.environ.get("VANTOREL_ACTIONS_WEBSITE")
+        self.keep_going = os.environ.get("VANTOREL_ACTIONS_KEEP_GOING") == "1"
+        self.faults = []
+        self.history = []
+        self.disturbed = 0
 
     def launch(self):
         if self.pinger:
@@ -66,7 +72,7 @@ class Soak:
         self.program.launch()
         self.launches += 1
         self.person.found()
-        self.pinger = Pinger(self.wmping, self.program.window, 25)
+        self.pinger = self.person.pinger = Pinger(self.wmping, self.program.window, 25)
         if self.pinger.answered_after(time.monotonic() - 1, 10) is None:
             raise Failure("the window answers no ping after start-up")
 
@@ -84,8 +90,7 @@ class Soak:
     def act(self, name):
         p = self.person
         if name == "clear_all":
-            p.key("alt+e")
-            p.key("Down", "Down", "Return")
+            p.menu("alt+e", "Down", "Down", "Return")
             wait_until(lambda: self.program.pane_chars()[0] < 1 << 20, 10, "Clear All did not clear")
             return "Edit, Clear All (the panes were full)", None
         if name == "screen_reader":
@@ -114,18 +119,18 @@ class Soak:
             self.boxes += 1
             program.wait_idle(10, "after the box the program is not idle")
             self.person.ensure_fields()
-        box = program.box()
-        if box:
-            if box[0] == "Connection Error" and time.monotonic() < self.traffic.box_until:
-                program.dismiss_box(box[0])
-                self.boxes += 1
-            else:
-                raise Failure(f"a box {box} where no error was made")
+        if not self.lost_remote_box() and program.box():
+            raise Failure(f"a box {program.box()} where no error was made")
         worst = self.pinger.worst_since(began)
         if worst > self.worst_ping:
             self.worst_ping, self.worst_action = worst, name
         if worst > PingLimit:
-            raise Failure(f"the window took {worst * 1000:.0f} ms to answer a ping")
+            # What the keys of an action start may go on after it: the actions before are named.
+            late = (f"the window took {worst * 1000:.0f} ms to answer a ping (the panes hold "
+                    f"{program.pane_chars()} characters; the actions before: {'; '.join(self.history[-4:-1])})")
+            if not self.keep_going:
+                raise Failure(late)
+            self.fault(name, late)
         if self.pinger.answered_after(time.monotonic(), 2) is None:
             raise Failure("the window answers no ping")
         if self.traffic.failure:
@@ -137,6 +142,19 @@ class Soak:
         pane = self.rng.randrange(2)
         self.reader.ask(self.rng, program.panes[pane])
 
+    def lost_remote_box(self):
+        box = self.program.box()
+        if box and box[0] == "Connection Error" and time.monotonic() < self.traffic.box_until:
+            self.program.dismiss_box(box[0])
+            self.boxes += 1
+            return True
+        return False
+
+    def fault(self, name, what):
+        line = f"action {self.actions} ({name}): {what}"
+        self.faults.append(line)
+        print(f"FAULT (seed {self.seed}): {line}", flush=True)
+
     def run(self, seconds, most):
         self.launch()
         self.traffic.start()
@@ -147,14 +165,32 @@ class Soak:
             self.counts[name] = self.counts.get(name, 0) + 1
             step = time.monotonic()
             try:
+                self.history.append(name)
                 what, expected = self.act(name)
+                self.history[-1] = what
+                del self.history[:-8]
                 trace(f"{self.actions}: {what}")
                 self.check(name, step, expected)
             except Died as died:
-                raise Failure(f"action {self.actions} ({name}): {died}") from None
+                if not self.keep_going:
+                    raise Failure(f"action {self.actions} ({name}): {died}") from None
+                self.fault(name, f"{died}\n--- program output:\n{self.program.output()}")
+                self.traffic.interrupted()
+                self.launch()
             except Exception as failure:
+                if not self.program.alive() and self.keep_going:
+                    self.fault(name, f"the program {self.program.how_it_ended()} ({failure})\n"
+                                     f"--- program output:\n{self.program.output()}")
+                    self.traffic.interrupted()
+                    self.launch()
+                    continue
                 if not self.program.alive():
                     raise Failure(f"action {self.actions} ({name}): the program {self.program.how_it_ended()}") from None
+                if self.lost_remote_box():
+                    # A lost remote host's box came in the middle: the person's keys went to it.
+                    trace(f"action {self.actions} ({name}) disturbed by a box: {failure}")
+                    self.disturbed += 1
+                    continue
                 if not isinstance(failure, Failure):
                     traceback.print_exc(file=sys.stdout)
                 raise Failure(f"action {self.actions} ({name}): {failure}") from None
@@ -166,7 +202,8 @@ class Soak:
                 f"of the last start; at {self.worst_action}); worst screen reader's answer "
                 f"{self.reader.worst * 1000:.0f} ms of {self.reader.questions}; bytes checked "
                 f"{self.traffic.checked}; traffic episodes {self.traffic.episodes} "
-                f"({self.traffic.whole} whole); boxes {self.boxes}; starts of the program {self.launches}")
+                f"({self.traffic.whole} whole); boxes {self.boxes}; starts of the program {self.launches}; "
+                f"actions disturbed by a lost remote host's box {self.disturbed}; faults {len(self.faults)}")
 
 
 def main():
@@ -186,6 +223,8 @@ def main():
         soak.traffic.stop()
         if soak.traffic.failure:
             raise Failure(f"the traffic: {soak.traffic.failure}")
+        if soak.faults:
+            raise Failure(f"{len(soak.faults)} faults: " + "; ".join(f.splitlines()[0] for f in soak.faults))
     except Exception as failure:
         if not isinstance(failure, Failure):
             traceback.print_exc(file=sys.stdout)

@@ -11,6 +11,7 @@ import pyatspi
 from gi.repository import GLib
 
 from program import Failure, trace, wait_until, xdotool
+from watch import ClipboardReader
 
 Host = "127.0.0.1"
 BadHost = "no-such-host.invalid"
@@ -37,6 +38,7 @@ class Person:
         self.website_log = website_log
         self.fields = {}
         self.in_tray = False
+        self.pinger = None  # the soak's, set at each start of the program
 
     def found(self):
         """Finds the fields once the program (again) shows its window."""
@@ -80,6 +82,12 @@ class Person:
     def pane(self):
         return self.rng.randrange(2)
 
+    def menu(self, key, *keys):
+        """Opens a menu of the menu bar with its key and, once it shows, presses `keys` in it."""
+        self.key(key)
+        wait_until(self.popup_open, 5, f"{key} opened no menu")
+        xdotool("key", "--delay", "15", *keys)
+
     def idle(self):
         return self.program.idle()
 
@@ -103,7 +111,7 @@ class Person:
         self.click_in(self.fields[name])
         self.key("ctrl+a", "BackSpace")
         if value:
-            xdotool("type", "--delay", "5", value)
+            xdotool("type", "--delay", "5", "--", value)
         wait_until(lambda: self.field_text(name) == value, 5, f"the field {name} did not take {value!r}")
 
     def ensure_fields(self):
@@ -172,13 +180,19 @@ class Person:
             return self.select_all_copy()
         self.click_in(pane)
         self.key("ctrl+a", "ctrl+c")
-        from watch import ClipboardReader
-        code, size, got = ClipboardReader(keep=True, seconds=30).result()
+        # The keys are the program's once it has answered a ping sent after them.
+        if self.pinger.answered_after(time.monotonic(), 5) is None:
+            raise Failure("the window answers no ping after Ctrl+C")
+        for attempt in range(3):
+            code, size, got = ClipboardReader(keep=True, seconds=30).result()
+            if code == 0 and got.decode("utf-8", "replace") == before:
+                break
+            time.sleep(0.5)
         if text() != before:
             return f"Ctrl+A, Ctrl+C in pane {p} (it changed meanwhile: not compared)", None
         if code != 0 or got.decode("utf-8", "replace") != before:
             raise Failure(f"after Ctrl+A, Ctrl+C in pane {p} of {len(before)} characters, the "
-                          f"clipboard gave {size} bytes (xclip {code}) that are not its text")
+                          f"clipboard gave {size} bytes (xclip {code}) that are not its text, three times")
         return f"Ctrl+A, Ctrl+C in pane {p}, the clipboard's {size} bytes exact", None
 
     def copy(self):
@@ -197,7 +211,7 @@ class Person:
             self.click_in(self.program.panes[p])
         word = self.rng.choice(Words)
         self.focus_window()
-        xdotool("type", "--delay", "10", word)
+        xdotool("type", "--delay", "10", "--", word)
         return f"typed {word!r} (pane {p} or where the focus was)", None
 
     def delete(self):
@@ -214,9 +228,8 @@ class Person:
         item = self.rng.randrange(3)
         panes = [[0], [1], [0, 1]][item]
         counts, done = self._cleared(panes, "")
-        self.key("alt+e")
         # A menu opened with its key shows its first item chosen.
-        self.key(*(["Down"] * item), "Return")
+        self.menu("alt+e", *(["Down"] * item), "Return")
         name = ["Clear Input", "Clear Output", "Clear All"][item]
         wait_until(done, 10, f"Edit, {name} did not clear (counts were {counts}, now {self.program.pane_chars()})")
         return f"Edit, {name}", None
@@ -290,8 +303,7 @@ class Person:
         return self.program._find_window() is not None
 
     def about(self):
-        self.key("alt+h")
-        self.key("Return")
+        self.menu("alt+h", "Return")
         about = wait_until(lambda: self._window_named("^About "), 10, "Help, About showed no box")
         key, how = ("Return", "OK") if self.rng.random() < 0.5 else ("alt+F4", "its close box")
         # A key pressed before the window manager has given the box the focus goes astray: the
@@ -314,14 +326,12 @@ class Person:
         return got[0] if got else None
 
     def help_menu(self):
-        self.key("alt+h")
-        self.key(*(["Down"] * self.rng.randrange(0, 3)), "Escape")
+        self.menu("alt+h", *(["Down"] * self.rng.randrange(0, 3)), "Escape")
         return "Help opened and left", None
 
     def website(self):
         before = self._launches()
-        self.key("alt+h")
-        self.key("Down", "Return")
+        self.menu("alt+h", "Down", "Return")
         wait_until(lambda: len(self._launches()) > len(before), 10, "Help, Website launched nothing")
         line = self._launches()[-1]
         if not line.startswith(("https://", "http://")) or " " in line:

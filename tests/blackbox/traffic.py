@@ -11,7 +11,7 @@ import time
 
 import peers
 
-Sizes = [0, 1, 100, 4096, 65536, 300_000, 1 << 20, 4 << 20]
+Sizes = [0, 1, 100, 4096, 65536, 300_000, 1 << 20, 4 << 20, 16 << 20]
 Scripts = "Aé߷ЖՁאعޝअঅਗઅଅஅఅಅഅසกລབကᄀሀᎠᐁᚁᚠកᠠᥐᨀᬅᮃᰀᴀḀἀ‐₠℀←∀⌀─■☀✀⟰⠀⤀⦀⨀⬀ⰀⲀⴀⵀⶀ⸀⺀⿰、ぁァㄅㄱ㆐㇀㈀㐀一ꀀ꒐ꔀꙀꚠ꜀ꠀ가豈ﬀﭐ︀︰﹐＀𐀀𐐀𐒀𐠀𐤀𐨀𐩠𐭀𐰀𑀀𒀀𓀀𖠀𝄀𝐀🀀🂠🌀😀🚀🜀"
 Kinds = ["upload", "echo", "download", "both", "stalled", "half-close", "client-reset",
          "remote-reset"]
@@ -29,6 +29,21 @@ def payload(rng, size):
         return kind, (line * (size // len(line) + 1))[:size]
     text = "".join(rng.choice(Scripts) for _ in range(size // 3 + 1))
     return kind, text.encode()[:size]
+
+
+class Episode:
+    """One connection's plan, drawn from the seed before the program is ready for it."""
+
+    def __init__(self, rng):
+        self.kind = rng.choice(Kinds)
+        self.text, self.data = payload(rng, rng.choice(Sizes))
+        _, self.back = payload(rng, rng.choice(Sizes))
+        self.keep = rng.randrange(0, len(self.data) + 1)
+        self.stall = rng.uniform(0.5, 3)
+        self.plan = {"upload": ("sink",), "echo": ("echo",), "half-close": ("echo",),
+                     "client-reset": ("sink",), "download": ("download", self.back),
+                     "stalled": ("download", self.back), "both": ("both", self.back),
+                     "remote-reset": ("reset", self.keep, True)}[self.kind]
 
 
 class Traffic:
@@ -81,36 +96,36 @@ class Traffic:
             if not self.running.is_set():
                 continue
             try:
-                client = socket.create_connection(("127.0.0.1", self.local_port), timeout=2)
-            except OSError:
-                self.idle.set()
-                time.sleep(0.05)
-                continue
-            try:
-                self._episode(client)
+                self._episode(Episode(self.rng))
             except Exception as error:  # the thread's failure is the soak's
                 self.failure = f"episode {self.episodes}: {type(error).__name__}: {error}"
                 self.idle.set()
                 return
 
-    def _episode(self, client):
+    def _connect(self, episode):
+        """The client, once the program listens; the remote host's plan is queued first, since
+        the relay connects to it as soon as it accepts. None when stopped or paused."""
+        while not self.ended.is_set() and self.running.is_set():
+            self.remote.forget()
+            self.remote.expect(*episode.plan)
+            try:
+                return socket.create_connection(("127.0.0.1", self.local_port), timeout=2)
+            except OSError:
+                time.sleep(0.05)
+        return None
+
+    def _episode(self, episode):
         rng = self.rng
+        client = self._connect(episode)
+        if client is None:
+            return
         self.episodes += 1  # first, for whoever waits for the program to be used
-        kind = rng.choice(Kinds)
-        text, data = payload(rng, rng.choice(Sizes))
-        _, back = payload(rng, rng.choice(Sizes))
-        keep = rng.randrange(0, len(data) + 1)
-        plan = {"upload": ("sink",), "echo": ("echo",), "half-close": ("echo",),
-                "client-reset": ("sink",), "download": ("download", back),
-                "stalled": ("download", back), "both": ("both", back),
-                "remote-reset": ("reset", keep, True)}[kind]
+        kind, data, back, keep = episode.kind, episode.data, episode.back, episode.keep
         with self.lock:
             cuts = self.cuts
         if kind == "remote-reset":
             self.box_until = time.monotonic() + 60
-        self.remote.forget()
-        self.remote.expect(*plan)
-        what = f"{kind} of {len(data)} bytes of {text}, {len(back)} back"
+        what = f"{kind} of {len(data)} bytes of {episode.text}, {len(back)} back"
         served = None
         try:
             served = self.remote.next_served(10)
@@ -127,7 +142,7 @@ class Traffic:
             sent, got, how = peers.exchange(client, data, half_close=True, seconds=40)
         elif kind in ("download", "stalled"):
             if kind == "stalled":
-                time.sleep(rng.uniform(0.5, 3))
+                time.sleep(episode.stall)
             sent, got, how = peers.exchange(client, want=len(back), seconds=40)
         else:
             sent, got, how = peers.exchange(client, data, want=len(back), seconds=40)
@@ -137,6 +152,8 @@ class Traffic:
             client.close()
         if served is not None:
             served.ended.wait(30)
+        if kind == "remote-reset":
+            self.box_until = time.monotonic() + 20
         with self.lock:
             cut = self.cuts != cuts
         received = bytes(served.received) if served is not None else b""
