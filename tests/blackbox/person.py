@@ -25,7 +25,9 @@ BadPorts = [
     ("Remote Port:", "x80", "The port you want to connect to must be 1 or greater"),
     ("Remote Host:", "", "You must enter a host to connect to"),
 ]
-Words = ["typed", "a", "hello world", "GET / HTTP/1.0", "0123456789", "äöü", "Ω≈ç√"]
+# ASCII only: xdotool types other characters by remapping a key for each, and keys pressed while
+# the program reloads the keyboard map go astray.
+Words = ["typed", "a", "hello world", "GET / HTTP/1.0", "0123456789", "x=1; y=2"]
 
 
 def extents(node):
@@ -84,17 +86,38 @@ class Person:
 
     def menu(self, key, *keys):
         """Opens a menu of the menu bar with its key and, once it shows, presses `keys` in it."""
+        before = self.popups()
         self.key(key)
-        wait_until(self.popup_open, 5, f"{key} opened no menu")
+        try:
+            wait_until(lambda: self.popups() - before, 5, f"{key} opened no menu")
+        except Failure:
+            self.shot(key)
+            raise
+        # A key that comes before the program has taken in its menu's window goes to the menu bar.
+        self.pinger.answered_after(time.monotonic(), 2)
+        time.sleep(0.1)
         xdotool("key", "--delay", "15", *keys)
+        wait_until(lambda: not (self.popups() - before), 5, f"the menu of {key} stayed open after {keys}")
+
+    def shot(self, what):
+        folder = os.environ.get("VANTOREL_ACTIONS_SHOTS")
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+            path = os.path.join(folder, f"{os.getpid()}-{time.monotonic():.0f}.png")
+            subprocess.run(["import", "-window", "root", path], timeout=30)
+            trace(f"{what}: the screen is in {path}; focus {xdotool('getwindowfocus').strip()}, "
+                  f"active {xdotool('getactivewindow').strip()}, popups {self.popups()}")
 
     def idle(self):
         return self.program.idle()
 
+    def popups(self):
+        """The pop-up windows (menus) of the program that are mapped."""
+        return {w for w in xdotool("search", "--all", "--onlyvisible", "--pid", self.program.pid, "--name", "").split()
+                if self._override_redirect(w)}
+
     def popup_open(self):
-        """A pop-up menu of the program is mapped."""
-        return any(self._override_redirect(w) for w in
-                   xdotool("search", "--all", "--onlyvisible", "--pid", self.program.pid, "--name", "").split())
+        return bool(self.popups())
 
     @staticmethod
     def _override_redirect(window):
@@ -128,8 +151,12 @@ class Person:
         episodes = self.traffic.episodes
         self.click_in(self.program.start)
         # A client of the traffic may have come and gone before the window is read.
-        self.program._wait(lambda: not self.idle() or self.program.box() or self.traffic.episodes != episodes, 10,
-                           "Start did not make the program listen")
+        try:
+            self.program._wait(lambda: not self.idle() or self.program.box() or self.traffic.episodes != episodes,
+                               10, "Start did not make the program listen")
+        except Failure:
+            self.shot("Start")
+            raise
         return "Start", None
 
     def stop(self):
@@ -219,15 +246,29 @@ class Person:
         self.key(*keys)
         return f"{' '.join(keys)}", None
 
-    def _cleared(self, panes, what):
-        counts = [self.program.pane_chars()[p] for p in panes]
-        return counts, lambda: all(self.program.pane_chars()[p] < max(1, c) or
-                                   self.program.pane_chars()[p] == 0 for p, c in zip(panes, counts))
+    def _cleared(self, panes):
+        """A check that a Clear of `panes` took: strict where no relay runs (nothing can come in
+        meanwhile), else that each is shorter or shows other text than before."""
+        quiet = self.idle()
+        before = [(self.program.pane_chars()[p], self._head(p)) for p in panes]
+
+        def done():
+            if quiet and self.idle():
+                return all(self.program.pane_chars()[p] == 0 for p in panes)
+            return all(self.program.pane_chars()[p] < max(1, count) or self._head(p) != head
+                       for p, (count, head) in zip(panes, before))
+
+        return [count for count, _ in before], done
+
+    def _head(self, p):
+        pane = self.program.panes[p]
+        pane.clear_cache()
+        return pane.queryText().getText(0, 64)
 
     def edit_menu(self):
         item = self.rng.randrange(3)
         panes = [[0], [1], [0, 1]][item]
-        counts, done = self._cleared(panes, "")
+        counts, done = self._cleared(panes)
         # A menu opened with its key shows its first item chosen.
         self.menu("alt+e", *(["Down"] * item), "Return")
         name = ["Clear Input", "Clear Output", "Clear All"][item]
@@ -236,9 +277,11 @@ class Person:
 
     def pane_menu(self):
         p = self.pane()
-        counts, done = self._cleared([p], "")
+        counts, done = self._cleared([p])
         self.click_in(self.program.panes[p], 3)
         wait_until(self.popup_open, 5, "a right click in a pane opened no menu")
+        self.pinger.answered_after(time.monotonic(), 2)
+        time.sleep(0.1)
         xdotool("key", "Down", "Return")
         wait_until(done, 10, f"Clear in pane {p}'s menu did not clear it (it had {counts})")
         return f"right click in pane {p}, Clear", None
@@ -285,6 +328,8 @@ class Person:
         else:
             xdotool("mousemove", "--window", icon, 5, 5, "click", 3)
             wait_until(self.popup_open, 5, "a right click on the icon opened no menu")
+            self.pinger.answered_after(time.monotonic(), 2)
+            time.sleep(0.1)
             xdotool("key", "Down", "Return")
             how = "its menu"
         wait_until(self._shown, 10, f"restored by {how}, the window did not come back")
