@@ -6,9 +6,11 @@ text again first (the clipboard gave it back after the read). Each try must leav
 program alive, the clipboard's text exactly the text of the selected range (what a real pane
 shows of the bytes, made by panetext), Clear All done, and every byte at the client the byte the
 remote host sent. A fresh program for every try.
-  copyflood.py PROGRAM WORK PANETEXT TRIES [WMPING]
-VANTOREL_COPYFLOOD_SEED picks the bytes (printed either way). With WMPING, the longest the
-window took to answer a window manager's ping in each try is given too."""
+  copyflood.py PROGRAM WORK PANETEXT TRIES WMPING
+The longest the window took to answer a window manager's ping (WMPING) is given for each try.
+VANTOREL_COPYFLOOD_SEED picks the bytes (printed either way); VANTOREL_COPYFLOOD_ORDER puts the
+typing and Clear All after the clipboard's read (after-read, the default), during it
+(during-read) or before it (before-read)."""
 import mmap
 import os
 import random
@@ -21,6 +23,7 @@ import traceback
 
 import peers
 from program import Failure, Program, trace, wait_until, xdotool
+from person import Person
 from watch import Pinger
 
 Flood = 1 << 30
@@ -28,6 +31,9 @@ Rate = 100 << 20  # bytes a second
 CopyAt = 2.0
 Shown = 400 << 20  # more than the pane can hold at the copy; its expected text is made once
 Piece = 1 << 20
+# When "typed" and Clear All come: once the clipboard has been read (as a person who pastes it
+# elsewhere first), while it is read, or before it is read.
+Order = os.environ.get("VANTOREL_COPYFLOOD_ORDER", "after-read")
 
 
 class PacedRemote:
@@ -112,11 +118,29 @@ class ClipboardCheck:
         self.expected = expected
         self.process = subprocess.Popen(["xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.size, self.wrong = 0, None
+        self.size, self.wrong, self.checked = 0, None, False
         self.began = time.monotonic()
         self.took = None
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
+
+    def wait(self, program):
+        """Until xclip is done; then its text must be the pane's."""
+        if self.checked:
+            return
+        self.checked = True
+        self.thread.join(90)
+        program.check_alive("while the clipboard was read")
+        if self.thread.is_alive():
+            raise Failure(f"the clipboard gave {self.size} bytes and no end in 90 s")
+        if self.process.returncode != 0 or self.size == 0:
+            raise Failure(f"xclip ended with {self.process.returncode} after {self.size} bytes: "
+                          f"{self.process.stderr.read()!r}")
+        if self.size > len(self.expected):
+            raise Failure(f"the clipboard holds {self.size} bytes, more than the text of "
+                          f"{Shown} bytes, the most the pane could have shown")
+        if self.wrong is not None:
+            raise Failure(f"the clipboard's text differs from what the pane showed at byte {self.wrong}")
 
     def _read(self):
         while True:
@@ -147,7 +171,9 @@ def one_try(n, binary, work, data, expected, wmping):
     pinger = None
     try:
         program.launch()
-        pinger = Pinger(wmping, program.window, 25) if wmping else None
+        pinger = Pinger(wmping, program.window, 25)
+        person = Person(program, None, None, None)
+        person.pinger = pinger
         began = time.monotonic()
         program.press_start()
         client = Client(program.local_port, data)
@@ -160,25 +186,15 @@ def one_try(n, binary, work, data, expected, wmping):
         xdotool("key", "ctrl+a", "ctrl+c")
         at = remote.sent
         clip = ClipboardCheck(expected)
-        clip.thread.join(90)
-        program.check_alive("while the clipboard was read")
-        if clip.thread.is_alive():
-            raise Failure(f"the clipboard gave {clip.size} bytes and no end in 90 s")
-        if clip.process.returncode != 0 or clip.size == 0:
-            raise Failure(f"xclip ended with {clip.process.returncode} after {clip.size} bytes: "
-                          f"{clip.process.stderr.read()!r}")
-        if clip.size > len(expected):
-            raise Failure(f"the clipboard holds {clip.size} bytes, more than the text of "
-                          f"{Shown} bytes, the most the pane could have shown")
-        if clip.wrong is not None:
-            raise Failure(f"the clipboard's text differs from what the pane showed at byte {clip.wrong}")
+        if Order == "after-read":
+            clip.wait(program)
+        elif Order == "during-read":
+            wait_until(lambda: clip.size > 0 or not clip.thread.is_alive(), 30, "the clipboard gave nothing")
         xdotool("type", "typed")
         before = program.pane_chars()[1]
-        xdotool("key", "alt+e")
-        xdotool("key", "Down", "Down", "Return")
+        person.menu("alt+e", "Down", "Down", "Return")
         chosen = time.monotonic()
-        trace(f"try {n}: copied at {at} bytes sent, {clip.size} bytes read in {clip.took:.1f} s; "
-              f"Clear All chosen with {before} characters shown")
+        trace(f"try {n}: copied at {at} bytes sent; Clear All chosen with {before} characters shown")
 
         def cleared():
             program.check_alive("after Clear All")
@@ -186,6 +202,7 @@ def one_try(n, binary, work, data, expected, wmping):
 
         wait_until(cleared, 30, f"Edit, Clear All did not clear the Output pane of {before} characters")
         clear_took = time.monotonic() - chosen
+        clip.wait(program)
         client.thread.join(60)
         remote.thread.join(30)
         program.check_alive("at the end of the flood")
@@ -193,7 +210,7 @@ def one_try(n, binary, work, data, expected, wmping):
             raise Failure(f"the client got {client.got} bytes of {len(data)} ({client.how}), "
                           f"{'exact' if client.wrong is None else f'wrong from {client.wrong}'}")
         program.wait_end(30, "the program did not return to idle after the flood", box_allowed=False)
-        ping = f"; worst ping {pinger.worst_since(began) * 1000:.0f} ms" if pinger else ""
+        ping = f"; worst ping {pinger.worst_since(began) * 1000:.0f} ms"
         return (f"try {n}: alive; copied at {at >> 20} MiB sent, the clipboard's {clip.size} bytes "
                 f"exact, read in {clip.took:.1f} s; Clear All done in "
                 f"{clear_took:.1f} s; "
@@ -206,9 +223,9 @@ def one_try(n, binary, work, data, expected, wmping):
 
 def main():
     binary, work, panetext, tries = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-    wmping = sys.argv[5] if len(sys.argv) > 5 else None
+    wmping = sys.argv[5]
     seed = int(os.environ.get("VANTOREL_COPYFLOOD_SEED") or random.SystemRandom().randrange(1 << 32))
-    print(f"copyflood: seed {seed}, {tries} tries", flush=True)
+    print(f"copyflood: seed {seed}, {tries} tries, typing and Clear All {Order}", flush=True)
     rng = random.Random(seed)
     data = b"".join(rng.randbytes(64 << 20) for _ in range(Flood >> 26))
     expected = expected_text(work, data, panetext)
