@@ -60,6 +60,7 @@ class Soak:
         self.pinger = None
         self.actions, self.counts, self.worst_ping, self.boxes, self.launches = 0, {}, 0.0, 0, 0
         self.worst_action = ""
+        self.pings = 0  # answered, of the programs before this one
         self.website = os.environ.get("VANTOREL_ACTIONS_WEBSITE")
         self.keep_going = os.environ.get("VANTOREL_ACTIONS_KEEP_GOING") == "1"
         self.faults = []
@@ -69,6 +70,7 @@ class Soak:
     def launch(self):
         if self.pinger:
             self.pinger.stop()
+            self.pings += self.pinger.count
         self.program.launch()
         self.launches += 1
         self.person.found()
@@ -198,8 +200,8 @@ class Soak:
 
     def figures(self, took):
         return (f"actions: {self.actions} in {took:.0f} s, seed {self.seed}; worst ping "
-                f"{self.worst_ping * 1000:.0f} ms (over {self.pinger.count if self.pinger else 0} pings "
-                f"of the last start; at {self.worst_action}); worst screen reader's answer "
+                f"{self.worst_ping * 1000:.0f} ms (of {self.pings + (self.pinger.count if self.pinger else 0)} "
+                f"pings; at {self.worst_action}); worst screen reader's answer "
                 f"{self.reader.worst * 1000:.0f} ms of {self.reader.questions}; bytes checked "
                 f"{self.traffic.checked}; traffic episodes {self.traffic.episodes} "
                 f"({self.traffic.whole} whole); boxes {self.boxes}; starts of the program {self.launches}; "
