@@ -136,7 +136,10 @@ class Soak:
         if self.pinger.answered_after(time.monotonic(), 2) is None:
             raise Failure("the window answers no ping")
         if self.traffic.failure:
-            raise Failure(f"the traffic: {self.traffic.failure}")
+            if not self.keep_going:
+                raise Failure(f"the traffic: {self.traffic.failure}")
+            self.fault(name, f"the traffic: {self.traffic.failure}")
+            self.traffic.restart()
         for reader in [r for r in self.clipboards if r.done() or time.monotonic() > r.began + r.seconds]:
             code, size, _ = reader.result()
             self.clipboards.remove(reader)
@@ -195,7 +198,14 @@ class Soak:
                     continue
                 if not isinstance(failure, Failure):
                     traceback.print_exc(file=sys.stdout)
-                raise Failure(f"action {self.actions} ({name}): {failure}") from None
+                    raise Failure(f"action {self.actions} ({name}): {failure}") from None
+                if not self.keep_going:
+                    raise Failure(f"action {self.actions} ({name}): {failure}") from None
+                # Written down; the program starts afresh, as its state is no longer known.
+                self.fault(name, f"{failure}; the actions before: {'; '.join(self.history[-4:-1])}")
+                self.traffic.interrupted()
+                self.program.quit()
+                self.launch()
         return time.monotonic() - began
 
     def figures(self, took):
@@ -205,7 +215,8 @@ class Soak:
                 f"{self.reader.worst * 1000:.0f} ms of {self.reader.questions}; bytes checked "
                 f"{self.traffic.checked}; traffic episodes {self.traffic.episodes} "
                 f"({self.traffic.whole} whole); boxes {self.boxes}; starts of the program {self.launches}; "
-                f"actions disturbed by a lost remote host's box {self.disturbed}; faults {len(self.faults)}")
+                f"actions disturbed by a lost remote host's box {self.disturbed}; Start clicked twice "
+                f"{self.person.start_again}; faults {len(self.faults)}")
 
 
 def main():

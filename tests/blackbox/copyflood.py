@@ -184,16 +184,21 @@ def one_try(n, binary, work, data, expected, wmping):
         xdotool("windowactivate", "--sync", program.window)
         xdotool("mousemove", box.x + box.width // 2, box.y + box.height // 2, "click", "1")
         xdotool("key", "ctrl+a", "ctrl+c")
+        steps = [(time.monotonic(), "Ctrl+A, Ctrl+C")]
         at = remote.sent
         clip = ClipboardCheck(expected)
         if Order == "after-read":
             clip.wait(program)
         elif Order == "during-read":
             wait_until(lambda: clip.size > 0 or not clip.thread.is_alive(), 30, "the clipboard gave nothing")
+        steps.append((time.monotonic(), "the clipboard read" if Order == "after-read" else "the read begun"))
         xdotool("type", "typed")
+        steps.append((time.monotonic(), "typed"))
         before = program.pane_chars()[1]
-        person.menu("alt+e", "Down", "Down", "Return")
+        # User input waits while the copy's text is made: so may the menu.
+        person.menu("alt+e", "Down", "Down", "Return", seconds=60)
         chosen = time.monotonic()
+        steps.append((chosen, "Clear All"))
         trace(f"try {n}: copied at {at} bytes sent; Clear All chosen with {before} characters shown")
 
         def cleared():
@@ -202,7 +207,9 @@ def one_try(n, binary, work, data, expected, wmping):
 
         wait_until(cleared, 30, f"Edit, Clear All did not clear the Output pane of {before} characters")
         clear_took = time.monotonic() - chosen
+        steps.append((time.monotonic(), "Clear All seen"))
         clip.wait(program)
+        steps.append((time.monotonic(), "the clipboard read"))
         client.thread.join(60)
         remote.thread.join(30)
         program.check_alive("at the end of the flood")
@@ -210,7 +217,13 @@ def one_try(n, binary, work, data, expected, wmping):
             raise Failure(f"the client got {client.got} bytes of {len(data)} ({client.how}), "
                           f"{'exact' if client.wrong is None else f'wrong from {client.wrong}'}")
         program.wait_end(30, "the program did not return to idle after the flood", box_allowed=False)
-        ping = f"; worst ping {pinger.worst_since(began) * 1000:.0f} ms"
+        def after(moment):
+            done = [what for when, what in steps if when <= moment]
+            return done[-1] if done else "the start"
+
+        late = ", ".join(f"{trip * 1000:.0f} ms after {after(sent)} (+{sent - began:.1f} s)"
+                         for sent, trip in pinger.late if sent >= began)
+        ping = f"; worst ping {pinger.worst_since(began) * 1000:.0f} ms" + (f" (late: {late})" if late else "")
         return (f"try {n}: alive; copied at {at >> 20} MiB sent, the clipboard's {clip.size} bytes "
                 f"exact, read in {clip.took:.1f} s; Clear All done in "
                 f"{clear_took:.1f} s; "

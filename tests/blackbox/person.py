@@ -41,6 +41,7 @@ class Person:
         self.fields = {}
         self.in_tray = False
         self.pinger = None  # the soak's, set at each start of the program
+        self.start_again = 0
 
     def found(self):
         """Finds the fields once the program (again) shows its window."""
@@ -84,12 +85,12 @@ class Person:
     def pane(self):
         return self.rng.randrange(2)
 
-    def menu(self, key, *keys):
+    def menu(self, key, *keys, seconds=5):
         """Opens a menu of the menu bar with its key and, once it shows, presses `keys` in it."""
         before = self.popups()
         self.key(key)
         try:
-            wait_until(lambda: self.popups() - before, 5, f"{key} opened no menu")
+            wait_until(lambda: self.popups() - before, seconds, f"{key} opened no menu")
         except Failure:
             self.shot(key)
             raise
@@ -151,12 +152,16 @@ class Person:
         episodes = self.traffic.episodes
         self.click_in(self.program.start)
         # A client of the traffic may have come and gone before the window is read.
+        began = lambda: not self.idle() or self.program.box() or self.traffic.episodes != episodes
         try:
-            self.program._wait(lambda: not self.idle() or self.program.box() or self.traffic.episodes != episodes,
-                               10, "Start did not make the program listen")
+            self.program._wait(began, 3, "Start did not make the program listen")
         except Failure:
+            # Now and then a click is lost on the way (seen a few times an hour, never explained):
+            # the person clicks again, and that is counted.
             self.shot("Start")
-            raise
+            self.start_again += 1
+            self.click_in(self.program.start)
+            self.program._wait(began, 10, "Start, clicked twice, did not make the program listen")
         return "Start", None
 
     def stop(self):

@@ -68,6 +68,13 @@ class Traffic:
     def start(self):
         self.thread.start()
 
+    def restart(self):
+        """After a failure was written down: the thread goes on with new episodes."""
+        self.thread.join(60)
+        self.failure = None
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
     def interrupted(self):
         with self.lock:
             self.cuts += 1

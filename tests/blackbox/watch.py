@@ -21,6 +21,7 @@ class Pinger:
         self.out = None  # when the ping not yet answered went out
         self.worst = 0.0
         self.count = 0
+        self.late = []  # (sent, round trip) of every answer over a quarter of a second
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -36,6 +37,8 @@ class Pinger:
                     self.out = None
                     self.count += 1
                     self.worst = max(self.worst, trip)
+                    if trip > 0.25:
+                        self.late.append((sent, trip))
 
     def worst_since(self, began):
         """The longest the window took to answer a ping that was out at any time since `began`."""
