@@ -239,12 +239,19 @@ class Person:
 
     def type_text(self):
         p = self.pane()
-        if self.rng.random() < 0.5:
+        into_pane = self.rng.random() < 0.5
+        if into_pane:
             self.click_in(self.program.panes[p])
         word = self.rng.choice(Words)
         self.focus_window()
+        # Where the focus was may be Stop, which a space presses.
+        if not into_pane:
+            self.traffic.interrupted()
         xdotool("type", "--delay", "10", "--", word)
-        return f"typed {word!r} (pane {p} or where the focus was)", None
+        if not into_pane:
+            self.traffic.interrupted()
+            return f"typed {word!r} where the focus was", None
+        return f"typed {word!r} in pane {p}", None
 
     def delete(self):
         keys = [self.rng.choice(["BackSpace", "Delete"]) for _ in range(self.rng.randrange(1, 8))]
