@@ -10,7 +10,8 @@ remote host sent. A fresh program for every try.
 The longest the window took to answer a window manager's ping (WMPING) is given for each try.
 VANTOREL_COPYFLOOD_SEED picks the bytes (printed either way); VANTOREL_COPYFLOOD_ORDER puts the
 typing and Clear All after the clipboard's read (after-read, the default), during it
-(during-read) or before it (before-read)."""
+(during-read) or before it (before-read). VANTOREL_COPYFLOOD_PROBE=PATH runs a screen reader's
+probe (a11y-probe.py of the desktop tools) on the program throughout each try."""
 import mmap
 import os
 import random
@@ -168,10 +169,13 @@ def expected_text(work, data, panetext):
 def one_try(n, binary, work, data, expected, wmping):
     remote = PacedRemote(data)
     program = Program(binary, os.path.join(work, f"try{n}"), remote.port, peers.free_port())
-    pinger = None
+    pinger = probe = None
     try:
         program.launch()
         pinger = Pinger(wmping, program.window, 25)
+        if os.environ.get("VANTOREL_COPYFLOOD_PROBE"):
+            probe = subprocess.Popen(["/usr/bin/python3", os.environ["VANTOREL_COPYFLOOD_PROBE"], "vantorel", "120"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         person = Person(program, None, None, None)
         person.pinger = pinger
         began = time.monotonic()
@@ -195,10 +199,10 @@ def one_try(n, binary, work, data, expected, wmping):
         xdotool("type", "typed")
         steps.append((time.monotonic(), "typed"))
         before = program.pane_chars()[1]
-        # User input waits while the copy's text is made: so may the menu.
-        person.menu("alt+e", "Down", "Down", "Return", seconds=60)
         chosen = time.monotonic()
         steps.append((chosen, "Clear All"))
+        # User input waits while the copy's text is made: so may the menu.
+        person.menu("alt+e", "Down", "Down", "Return", seconds=60)
         trace(f"try {n}: copied at {at} bytes sent; Clear All chosen with {before} characters shown")
 
         def cleared():
@@ -229,6 +233,9 @@ def one_try(n, binary, work, data, expected, wmping):
                 f"{clear_took:.1f} s; "
                 f"the client's {client.got} bytes exact{ping}")
     finally:
+        if probe:
+            probe.terminate()
+            probe.wait(10)
         if pinger:
             pinger.stop()
         program.quit()
