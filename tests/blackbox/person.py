@@ -88,6 +88,9 @@ class Person:
     def menu(self, key, *keys, seconds=5):
         """Opens a menu of the menu bar with its key and, once it shows, presses `keys` in it."""
         before = self.popups()
+        # A pointer where the menu drops down would choose the item under it.
+        box = extents(self.program.status[0])
+        xdotool("mousemove", box.x + box.width - 5, box.y + box.height // 2)
         self.key(key)
         try:
             wait_until(lambda: self.popups() - before, seconds, f"{key} opened no menu")
