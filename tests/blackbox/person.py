@@ -8,7 +8,6 @@ import subprocess
 import time
 
 import pyatspi
-from gi.repository import GLib
 
 from program import Failure, trace, wait_until, xdotool
 from watch import ClipboardReader
@@ -39,7 +38,6 @@ class Person:
         self.program, self.traffic, self.rng = program, traffic, rng
         self.website_log = website_log
         self.fields = {}
-        self.in_tray = False
         self.pinger = None  # the soak's, set at each start of the program
         self.start_again = 0
 
@@ -59,7 +57,6 @@ class Person:
             self.fields[name] = next(n for n in nodes if n.getRoleName() == "text" and n.name == name)
         self.wanted = {"Remote Host:": Host, "Remote Port:": str(self.program.remote_port),
                        "Local Port:": str(self.program.local_port)}
-        self.in_tray = False
 
     # ---- Means ----
 
@@ -336,7 +333,6 @@ class Person:
         self.focus_window()
         xdotool("windowminimize", "--sync", self.program.window)
         icon = wait_until(self._tray_icon, 10, "minimised, the program showed no icon in the notification area")
-        self.in_tray = True
         if self.rng.random() < 0.5:
             xdotool("mousemove", "--window", icon, 5, 5, "click", "--repeat", 2, "--delay", 80, 1)
             how = "double click"
@@ -348,7 +344,6 @@ class Person:
             xdotool("key", "Down", "Return")
             how = "its menu"
         wait_until(self._shown, 10, f"restored by {how}, the window did not come back")
-        self.in_tray = False
         return f"minimise, restore by {how}", None
 
     def _tray_icon(self):
