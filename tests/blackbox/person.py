@@ -404,16 +404,26 @@ class Person:
         """The window's close box, then the program started again."""
         self.traffic.interrupted()
         self.focus_window()
-        xdotool("key", "alt+F4")
+        if self.rng.random() < 0.5:
+            # The window manager's close button: the right end of the title bar over the window.
+            out = subprocess.run(["xwininfo", "-id", str(self.program.window)], capture_output=True,
+                                 text=True).stdout
+            at = {line.split(":")[0].strip(): line.split(":")[1].strip() for line in out.splitlines() if ":" in line}
+            x, y = int(at["Absolute upper-left X"]), int(at["Absolute upper-left Y"])
+            xdotool("mousemove", x + int(at["Width"]) - 9, y - 10, "click", 1)
+            how = "the close button"
+        else:
+            xdotool("key", "alt+F4")
+            how = "Alt+F4"
         try:
             self.program.process.wait(15)
         except subprocess.TimeoutExpired:
-            raise Failure("the close box did not end the program") from None
+            raise Failure(f"{how} did not end the program") from None
         self.traffic.interrupted()
         code = self.program.process.returncode
         if code != 0:
-            raise Failure(f"the close box ended the program with {code}")
-        return "the close box, the program ended", None
+            raise Failure(f"{how} ended the program with {code}")
+        return f"the window closed by {how}, the program ended", None
 
     def screen_reader(self, reader):
         p = self.pane()
