@@ -110,6 +110,10 @@ class Soak:
     def check(self, name, began, expected):
         program = self.program
         if name == "close_box":
+            # A reader whose request was under way when the owner went gets no answer from anyone.
+            for reader in self.clipboards:
+                reader.process.kill()
+            self.clipboards.clear()
             self.launch()
             return
         program.check_alive("after the action")
