@@ -94,6 +94,7 @@ class Remote:
       ("close",)                 closes at once
       ("reset", N, echo)         reads N bytes (echoing them when echo), then resets
       ("download", DATA)         sends DATA while dropping what comes, then waits for the end
+      ("both", DATA)             sends DATA while keeping what comes, until the end
     """
 
     def __init__(self):
@@ -145,8 +146,10 @@ class Remote:
                 served.how = "closed"
             elif kind == "reset":
                 self._read_then_reset(sock, served, served.plan[1], served.plan[2])
-            elif kind == "download":
-                served.sent, _, served.how = exchange(sock, served.plan[1], seconds=60)
+            elif kind in ("download", "both"):
+                served.sent, got, served.how = exchange(sock, served.plan[1], seconds=60)
+                if kind == "both":
+                    served.received += got
                 sock.close()
             else:
                 self._echo(sock, served, kind == "echo")
