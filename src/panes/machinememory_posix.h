@@ -1,0 +1,17 @@
+#pragma once
+
+#include "panes/machinememory.h"
+
+#include <QString>
+
+// The limits a process sets on itself (ulimit -v, ulimit -d); 0 where none is set.
+struct ProcessLimits {
+    qint64 addressSpaceBytes = 0;
+    qint64 dataBytes = 0;
+};
+
+ProcessLimits readProcessLimits();
+
+// Reads /proc and the cgroup files below root ("" for the machine's own), so that a test can
+// hand it a folder of made-up files.
+MachineMemory readMachineMemoryUnder(const QString &root, const ProcessLimits &limits);
