@@ -104,6 +104,31 @@ std::optional<QByteArray> findCgroupPath(const QByteArray &cgroups, bool unified
     return std::nullopt;
 }
 
+struct CgroupPlace {
+    QString mountPoint;
+    QStringList levels;
+    QString folder() const {
+        return levels.isEmpty() ? mountPoint : mountPoint + u'/' + levels.join(u'/');
+    }
+};
+
+std::optional<CgroupPlace> findCgroup(const QString &root, bool unified) {
+    const std::optional<Mount> mount =
+        findMount(readText(root + QStringLiteral("/proc/self/mountinfo")), unified);
+    const std::optional<QByteArray> path =
+        findCgroupPath(readText(root + QStringLiteral("/proc/self/cgroup")), unified);
+    if (!mount || !path)
+        return std::nullopt;
+    QByteArray relative;
+    // A cgroup namespace mounts the process's own cgroup as the root; its path is then "/".
+    if (mount->root == "/")
+        relative = *path;
+    else if (path->startsWith(mount->root + '/') || *path == mount->root)
+        relative = path->mid(mount->root.size());
+    return CgroupPlace{root + mount->point,
+                       QString::fromLocal8Bit(relative).split(u'/', Qt::SkipEmptyParts)};
+}
+
 struct CgroupFacts {
     qint64 limit = 0;
     qint64 headroom = 0;
@@ -112,29 +137,18 @@ struct CgroupFacts {
 
 // A limit anywhere above the process's cgroup applies to it, so each level up to the mount
 // counts; the tightest wins.
-CgroupFacts readCgroup(const QString &root, const QByteArray &mountinfo, const QByteArray &cgroups,
-                       bool unified) {
+CgroupFacts readCgroup(const QString &root, bool unified) {
     CgroupFacts facts;
-    const std::optional<Mount> mount = findMount(mountinfo, unified);
-    const std::optional<QByteArray> path = findCgroupPath(cgroups, unified);
-    if (!mount || !path)
+    std::optional<CgroupPlace> place = findCgroup(root, unified);
+    if (!place)
         return facts;
-    QByteArray relative;
-    // A cgroup namespace mounts the process's own cgroup as the root; its path is then "/".
-    if (mount->root == "/")
-        relative = *path;
-    else if (path->startsWith(mount->root + '/') || *path == mount->root)
-        relative = path->mid(mount->root.size());
-    QStringList levels = QString::fromLocal8Bit(relative).split(u'/', Qt::SkipEmptyParts);
     const QStringList limitFiles =
         unified ? QStringList{QStringLiteral("memory.max"), QStringLiteral("memory.high")}
                 : QStringList{QStringLiteral("memory.limit_in_bytes")};
     const QString usageFile =
         unified ? QStringLiteral("memory.current") : QStringLiteral("memory.usage_in_bytes");
     for (;;) {
-        QString folder = root + mount->point + u'/';
-        if (!levels.isEmpty())
-            folder += levels.join(u'/') + u'/';
+        const QString folder = place->folder() + u'/';
         for (const QString &name : limitFiles) {
             const std::optional<qint64> limit = readLimit(folder + name);
             if (!limit)
@@ -148,9 +162,9 @@ CgroupFacts readCgroup(const QString &root, const QByteArray &mountinfo, const Q
                 facts.hasHeadroom = true;
             }
         }
-        if (levels.isEmpty())
+        if (place->levels.isEmpty())
             break;
-        levels.removeLast();
+        place->levels.removeLast();
     }
     return facts;
 }
@@ -170,6 +184,11 @@ qint64 limitOf(int resource) {
 
 } // namespace
 
+QString memoryCgroupFolder(const QString &root, bool unified) {
+    const std::optional<CgroupPlace> place = findCgroup(root, unified);
+    return place ? place->folder() : QString();
+}
+
 ProcessLimits readProcessLimits() {
     return {limitOf(RLIMIT_AS), limitOf(RLIMIT_DATA)};
 }
@@ -180,10 +199,8 @@ MachineMemory readMachineMemoryUnder(const QString &root, const ProcessLimits &l
     memory.physicalBytes = meminfoBytes(meminfo, "MemTotal");
     memory.availableBytes = meminfoBytes(meminfo, "MemAvailable");
 
-    const QByteArray mountinfo = readText(root + QStringLiteral("/proc/self/mountinfo"));
-    const QByteArray cgroups = readText(root + QStringLiteral("/proc/self/cgroup"));
     for (const bool unified : {false, true}) {
-        const CgroupFacts facts = readCgroup(root, mountinfo, cgroups, unified);
+        const CgroupFacts facts = readCgroup(root, unified);
         memory.limitBytes = tighter(memory.limitBytes, facts.limit);
         if (facts.hasHeadroom)
             memory.availableBytes = memory.availableBytes > 0

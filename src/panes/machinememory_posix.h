@@ -15,3 +15,7 @@ ProcessLimits readProcessLimits();
 // Reads /proc and the cgroup files below root ("" for the machine's own), so that a test can
 // hand it a folder of made-up files.
 MachineMemory readMachineMemoryUnder(const QString &root, const ProcessLimits &limits);
+
+// The folder of this process's memory cgroup, version 1 or the unified hierarchy; empty where
+// there is none.
+QString memoryCgroupFolder(const QString &root, bool unified);
