@@ -92,7 +92,8 @@ struct way {
     uint64_t bytes;
     _Atomic uint64_t received;
     double began, ended;
-    char error[200];
+    char error[200];      /* the receiver's */
+    char send_error[200]; /* the sender's */
 };
 
 static void *send_way(void *arg) {
@@ -106,7 +107,7 @@ static void *send_way(void *arg) {
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                snprintf(w->error, sizeof w->error, "sending at %llu: %s",
+                snprintf(w->send_error, sizeof w->send_error, "sending at %llu: %s",
                          (unsigned long long)(sent + at), strerror(errno));
                 free(block);
                 return NULL;
@@ -244,7 +245,14 @@ int main(int argc, char **argv) {
         pthread_join(threads[i], NULL);
     close(client);
     close(remote);
-    const char *error = ways[0].error[0] ? ways[0].error : ways[1].error;
+    /* Every way's error, for the line: the first one seen is not always the cause. */
+    char error[840] = "";
+    for (int i = 0; i < 4; ++i) {
+        const char *what = i % 2 ? ways[i / 2].send_error : ways[i / 2].error;
+        if (what[0])
+            snprintf(error + strlen(error), sizeof error - strlen(error), "%s%s %s: %s",
+                     error[0] ? "; " : "", i / 2 ? "down" : "up", i % 2 ? "sender" : "receiver", what);
+    }
     double end = ways[0].ended > ways[1].ended ? ways[0].ended : ways[1].ended;
     printf("flood ok=%d up=%llu down=%llu seconds=%.2f up_mibs=%.0f down_mibs=%.0f%s%s%s\n",
            !error[0], (unsigned long long)ways[0].received, (unsigned long long)ways[1].received,

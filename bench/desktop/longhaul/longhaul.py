@@ -184,7 +184,7 @@ def flood(program, work, cgroup, limit, size, kind, way, bin_dir):
         with open(procs, "w") as f:
             f.write(str(os.getpid()))
 
-    log = open(os.path.join(work, "vantorel.log"), "ab")
+    log = open(os.path.join(work, "vantorel.log"), "wb")
     proc = subprocess.Popen(["./vantorel"], cwd=app, stdout=log, stderr=subprocess.STDOUT,
                             preexec_fn=join_cgroup)
     line = {"kind": kind, "way": way, "a11y": int(A11y), "limit_mib": limit // MiB,
@@ -268,6 +268,10 @@ def flood(program, work, cgroup, limit, size, kind, way, bin_dir):
         line["ended_by"] = signal.Signals(-code).name if code < 0 else f"exit_{code}"
         line["oom_kills"] = oom_kills(cgroup) - kills_before
     log.close()
+    if line.get("ok") != "1" or not alive:
+        with open(os.path.join(work, "vantorel.log"), errors="replace") as f:
+            tail = [l.rstrip() for l in f if "OpenType support missing" not in l][-10:]
+        line["log"] = " | ".join(tail) if tail else "(nothing)"
     return line
 
 
