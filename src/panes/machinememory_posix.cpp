@@ -13,6 +13,10 @@ namespace {
 
 // Above this a cgroup v1 limit means "none" (it is written as the largest page count).
 constexpr qint64 NoLimitAbove = qint64(1) << 62;
+// An address-space or data limit also counts what is reserved and never touched: each thread's
+// stack and each allocator arena (64 MiB apiece) take address space, not memory. Measured: about
+// 1.2 GiB of address space for a program that holds 100 MiB.
+constexpr qint64 AddressReserve = qint64(1) << 30;
 
 QByteArray readText(const QString &path) {
     QFile file(path);
@@ -175,6 +179,12 @@ qint64 tighter(qint64 limit, qint64 other) {
     return limit <= 0 ? other : std::min(limit, other);
 }
 
+qint64 memoryWithin(qint64 addressLimit) {
+    if (addressLimit <= 0)
+        return 0;
+    return std::max(addressLimit - AddressReserve, addressLimit / 4);
+}
+
 qint64 limitOf(int resource) {
     rlimit limit{};
     if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
@@ -207,8 +217,8 @@ MachineMemory readMachineMemoryUnder(const QString &root, const ProcessLimits &l
                                         ? std::min(memory.availableBytes, facts.headroom)
                                         : facts.headroom;
     }
-    memory.limitBytes = tighter(memory.limitBytes, limits.addressSpaceBytes);
-    memory.limitBytes = tighter(memory.limitBytes, limits.dataBytes);
+    memory.limitBytes = tighter(memory.limitBytes, memoryWithin(limits.addressSpaceBytes));
+    memory.limitBytes = tighter(memory.limitBytes, memoryWithin(limits.dataBytes));
     return memory;
 }
 

@@ -39,6 +39,7 @@ private slots:
     void readsTheTightestLimit_data() {
         QTest::addColumn<Files>("files");
         QTest::addColumn<qint64>("addressLimit");
+        QTest::addColumn<qint64>("dataLimit");
         QTest::addColumn<qint64>("physical");
         QTest::addColumn<qint64>("limit");
         QTest::addColumn<qint64>("available");
@@ -49,7 +50,8 @@ private slots:
         const QByteArray v2 = "/sys/fs/cgroup";
 
         QTest::newRow("no cgroup and no limit: the physical memory alone")
-            << Files{{"/proc/meminfo", Meminfo}} << qint64(0) << physical << qint64(0) << available;
+            << Files{{"/proc/meminfo", Meminfo}} << qint64(0) << qint64(0) << physical << qint64(0)
+            << available;
         QTest::newRow("cgroup v1: the process's own cgroup limits it, its usage the headroom")
             << Files{{"/proc/meminfo", Meminfo},
                      {"/proc/self/mountinfo", MountsV1},
@@ -58,21 +60,21 @@ private slots:
                      {v1 + "/session/memory.limit_in_bytes", Unlimited},
                      {v1 + "/session/run/memory.limit_in_bytes", QByteArray::number(GiB)},
                      {v1 + "/session/run/memory.usage_in_bytes", QByteArray::number(100 * MiB)}}
-            << qint64(0) << physical << GiB << GiB - 100 * MiB;
+            << qint64(0) << qint64(0) << physical << GiB << GiB - 100 * MiB;
         QTest::newRow("cgroup v1: a tighter limit on a parent applies")
             << Files{{"/proc/meminfo", Meminfo},
                      {"/proc/self/mountinfo", MountsV1},
                      {"/proc/self/cgroup", CgroupsV1},
                      {v1 + "/session/memory.limit_in_bytes", QByteArray::number(512 * MiB)},
                      {v1 + "/session/run/memory.limit_in_bytes", QByteArray::number(GiB)}}
-            << qint64(0) << physical << 512 * MiB << available;
+            << qint64(0) << qint64(0) << physical << 512 * MiB << available;
         QTest::newRow("cgroup v1: the largest page count means no limit")
             << Files{{"/proc/meminfo", Meminfo},
                      {"/proc/self/mountinfo", MountsV1},
                      {"/proc/self/cgroup", CgroupsV1},
                      {v1 + "/session/run/memory.limit_in_bytes", Unlimited},
                      {v1 + "/session/run/memory.usage_in_bytes", QByteArray::number(GiB)}}
-            << qint64(0) << physical << qint64(0) << available;
+            << qint64(0) << qint64(0) << physical << qint64(0) << available;
         QTest::newRow("cgroup v2: memory.max")
             << Files{{"/proc/meminfo", Meminfo},
                      {"/proc/self/mountinfo", MountsV2},
@@ -81,47 +83,57 @@ private slots:
                      {v2 + "/user.slice/app.scope/memory.max", QByteArray::number(2 * GiB)},
                      {v2 + "/user.slice/app.scope/memory.high", "max\n"},
                      {v2 + "/user.slice/app.scope/memory.current", QByteArray::number(GiB)}}
-            << qint64(0) << physical << 2 * GiB << GiB;
+            << qint64(0) << qint64(0) << physical << 2 * GiB << GiB;
         QTest::newRow("cgroup v2: memory.high below memory.max is the limit that bites")
             << Files{{"/proc/meminfo", Meminfo},
                      {"/proc/self/mountinfo", MountsV2},
                      {"/proc/self/cgroup", CgroupsV2},
                      {v2 + "/user.slice/app.scope/memory.max", QByteArray::number(2 * GiB)},
                      {v2 + "/user.slice/app.scope/memory.high", QByteArray::number(GiB)}}
-            << qint64(0) << physical << GiB << available;
+            << qint64(0) << qint64(0) << physical << GiB << available;
         QTest::newRow("cgroup v2: a parent's limit applies")
             << Files{{"/proc/meminfo", Meminfo},
                      {"/proc/self/mountinfo", MountsV2},
                      {"/proc/self/cgroup", CgroupsV2},
                      {v2 + "/user.slice/memory.max", QByteArray::number(3 * GiB)},
                      {v2 + "/user.slice/app.scope/memory.max", "max\n"}}
-            << qint64(0) << physical << 3 * GiB << available;
+            << qint64(0) << qint64(0) << physical << 3 * GiB << available;
         QTest::newRow("a cgroup namespace mounts the process's own cgroup as the root")
             << Files{{"/proc/meminfo", Meminfo},
                      {"/proc/self/mountinfo",
                       "30 25 0:27 /user.slice/app.scope /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
                      {"/proc/self/cgroup", "0::/\n"},
                      {v2 + "/memory.max", QByteArray::number(768 * MiB)}}
-            << qint64(0) << physical << 768 * MiB << available;
-        QTest::newRow("an address-space limit tighter than the cgroup's")
+            << qint64(0) << qint64(0) << physical << 768 * MiB << available;
+        QTest::newRow("an address-space limit, less what is reserved unused, below the cgroup's")
             << Files{{"/proc/meminfo", Meminfo},
                      {"/proc/self/mountinfo", MountsV2},
                      {"/proc/self/cgroup", CgroupsV2},
                      {v2 + "/user.slice/app.scope/memory.max", QByteArray::number(4 * GiB)}}
-            << 2 * GiB << physical << 2 * GiB << available;
+            << 3 * GiB << qint64(0) << physical << 2 * GiB << available;
+        QTest::newRow("a small address-space limit still gives a quarter of itself")
+            << Files{{"/proc/meminfo", Meminfo}} << GiB << qint64(0) << physical << GiB / 4
+            << available;
+        QTest::newRow("a data limit counts as an address-space limit does")
+            << Files{{"/proc/meminfo", Meminfo}} << qint64(0) << 2 * GiB << physical << GiB
+            << available;
+        QTest::newRow("the tighter of the two process limits")
+            << Files{{"/proc/meminfo", Meminfo}} << 4 * GiB << 2 * GiB << physical << GiB
+            << available;
         QTest::newRow("a mount point with a space in its name")
             << Files{{"/proc/meminfo", Meminfo},
                      {"/proc/self/mountinfo",
                       "40 36 0:36 / /cg\\040mem rw,relatime - cgroup cgroup rw,memory\n"},
                      {"/proc/self/cgroup", "4:memory:/a\n"},
                      {"/cg mem/a/memory.limit_in_bytes", QByteArray::number(GiB)}}
-            << qint64(0) << physical << GiB << available;
+            << qint64(0) << qint64(0) << physical << GiB << available;
         QTest::newRow("nothing to read: nothing known")
-            << Files{} << qint64(0) << qint64(0) << qint64(0) << qint64(0);
+            << Files{} << qint64(0) << qint64(0) << qint64(0) << qint64(0) << qint64(0);
     }
     void readsTheTightestLimit() {
         QFETCH(Files, files);
         QFETCH(qint64, addressLimit);
+        QFETCH(qint64, dataLimit);
         QFETCH(qint64, physical);
         QFETCH(qint64, limit);
         QFETCH(qint64, available);
@@ -137,7 +149,7 @@ private slots:
         }
 
         const MachineMemory memory =
-            readMachineMemoryUnder(root.path(), ProcessLimits{addressLimit, 0});
+            readMachineMemoryUnder(root.path(), ProcessLimits{addressLimit, dataLimit});
         QCOMPARE(memory.physicalBytes, physical);
         QCOMPARE(memory.limitBytes, limit);
         QCOMPARE(memory.availableBytes, available);
