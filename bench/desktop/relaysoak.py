@@ -94,8 +94,13 @@ def main():
                 program.clear_all()
                 clears += 1
             if time.monotonic() - last_print > Every:
+                # Measured as at the start and the end: right after Clear All.
+                program.clear_all()
+                clears += 1
+                since_clear = 0
+                now = settled(program, start)
                 last_print = time.monotonic()
-                print(f"relaysoak: {last_print - began:.0f} s, {rounds} relays: VmRSS {now[0]} KiB, "
+                print(f"relaysoak: {last_print - began:.0f} s, {rounds} relays, after Clear All: VmRSS {now[0]} KiB, "
                       f"{now[1]} descriptors, {now[2]} threads and {now[3]} faulters", flush=True)
         # The same first relay again, so the panes keep as many blocks ahead as at the start.
         soak.warm_up(program, remote)
