@@ -94,6 +94,8 @@ struct way {
     double began, ended;
     char error[200];      /* the receiver's */
     char send_error[200]; /* the sender's */
+    unsigned char tail[64]; /* the last bytes received, for what the pane must end with */
+    size_t tail_size;
 };
 
 static void *send_way(void *arg) {
@@ -164,6 +166,12 @@ static void *receive_way(void *arg) {
             i += span;
             at += span;
         }
+        /* n > 0 here: keep the last bytes of what came, with those before if it was short. */
+        size_t keep = (size_t)n < sizeof w->tail ? (size_t)n : sizeof w->tail;
+        size_t old = w->tail_size + keep > sizeof w->tail ? sizeof w->tail - keep : w->tail_size;
+        memmove(w->tail, w->tail + w->tail_size - old, old);
+        memcpy(w->tail + old, got + n - keep, keep);
+        w->tail_size = old + keep;
         atomic_store(&w->received, at);
     }
 done:
@@ -254,6 +262,12 @@ int main(int argc, char **argv) {
                      error[0] ? "; " : "", i / 2 ? "down" : "up", i % 2 ? "sender" : "receiver", what);
     }
     double end = ways[0].ended > ways[1].ended ? ways[0].ended : ways[1].ended;
+    for (int i = 0; i < 2; ++i) {
+        printf("tail %s ", i ? "down" : "up");
+        for (size_t j = 0; j < ways[i].tail_size; ++j)
+            printf("%02x", ways[i].tail[j]);
+        printf("\n");
+    }
     printf("flood ok=%d up=%llu down=%llu seconds=%.2f up_mibs=%.0f down_mibs=%.0f%s%s%s\n",
            !error[0], (unsigned long long)ways[0].received, (unsigned long long)ways[1].received,
            end - began, ways[0].received / 1048576.0 / (ways[0].ended - began),

@@ -163,6 +163,13 @@ class Panes:
             out.append(pane.queryText().characterCount)
         return out
 
+    def ends_with(self, name, text):
+        pane = self.panes[name]
+        pane.clear_cache()
+        t = pane.queryText()
+        count = t.characterCount
+        return count >= len(text) and t.getText(count - len(text), count) == text
+
     def first_line(self, name):
         text = self.panes[name].queryText()
         return text.getText(0, min(200, text.characterCount)).split("\n")[0]
@@ -227,18 +234,37 @@ def flood(program, work, cgroup, limit, size, kind, way, bin_dir):
     line.update(figures(result[-1] if result else "flood ok=0 error=no_result", ""))
     alive = proc.poll() is None
     line["alive"] = int(alive)
+    tails = {}
+    for l in peer.stdout.splitlines():
+        if l.startswith("tail "):
+            parts = l.split()
+            tails["Input:" if parts[1] == "up" else "Output:"] = bytes.fromhex(parts[2] if len(parts) > 2 else "")
     if alive and panes:
-        # Caught up: both panes' counts stop changing; the time of their last change after the end.
-        last, changed = None, ended
+        # Caught up: log text ends each pane with the last line received (read as a screen reader
+        # does); random bytes show as boxes, so there both panes' counts stop changing.
+        wanted = {}
+        if kind == "text":
+            for name, tail in tails.items():
+                text = tail.decode("ascii", "replace").split("\n")[-1] or tail.decode("ascii", "replace")[-20:]
+                if tail:
+                    wanted[name] = text[-40:]
+        last, changed, matched = None, ended, None
         deadline = ended + 30
         while time.monotonic() < deadline:
             now = panes.chars()
             if now != last:
                 last, changed = now, time.monotonic()
-            elif time.monotonic() - changed > 1.0:
+            if wanted and matched is None and all(panes.ends_with(n, t) for n, t in wanted.items()):
+                matched = time.monotonic()
+            if time.monotonic() - changed > 1.0 and (not wanted or matched is not None):
                 break
             time.sleep(0.05)
-        line["caught_up_s"] = f"{max(0.0, changed - ended):.2f}"
+        if wanted:
+            line["caught_by"] = "tail"
+            line["caught_up_s"] = f"{max(0.0, matched - ended):.2f}" if matched else "never"
+        else:
+            line["caught_by"] = "count"
+            line["caught_up_s"] = f"{max(0.0, changed - ended):.2f}"
         line["in_chars"], line["out_chars"] = last
         line["in_first"] = panes.first_line("Input:")[:60]
         line["out_first"] = panes.first_line("Output:")[:60]
@@ -290,7 +316,7 @@ def verdict(line):
     if line["a11y"] and line.get("alive"):
         if float(line.get("ap_worst", 1e9)) >= 250:
             out.append(f"screen reader worst {line.get('ap_worst')} ms")
-        if float(line.get("caught_up_s", 1e9)) > 1.0:
+        if line.get("caught_up_s") == "never" or float(line.get("caught_up_s", 1e9)) > 1.0:
             out.append(f"panes caught up {line.get('caught_up_s')} s after the end")
         # A pane that was sent more than the whole budget has dropped some.
         dropped = re.compile(r"^[\d,]+ earlier bytes not kept")
