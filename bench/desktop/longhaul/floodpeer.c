@@ -1,5 +1,6 @@
 /* floodpeer: both peers of a flood through a relay, for longhaul.py.
- *   floodpeer --listen R --connect L --kind random|text --way up|down|both --bytes N [--seed S]
+ *   floodpeer --listen R --connect L --kind random|text --way up|down|both --bytes N
+ *             [--down-bytes N] [--seed S]
  * Listens on 127.0.0.1:R (the relay's remote host), connects to 127.0.0.1:L (the relay's local
  * port, as its client), accepts the relay's connection and streams N bytes each way asked: "up"
  * client to remote, "down" remote to client. Every stream is made from the seed in 64 KiB blocks
@@ -196,7 +197,7 @@ static int tcp(int port, int listening) {
 
 int main(int argc, char **argv) {
     int listen_port = 0, connect_port = 0, up = 1, down = 0;
-    uint64_t bytes = 0;
+    uint64_t bytes = 0, down_bytes = UINT64_MAX;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--listen")) listen_port = atoi(argv[i + 1]);
         else if (!strcmp(argv[i], "--connect")) connect_port = atoi(argv[i + 1]);
@@ -205,6 +206,7 @@ int main(int argc, char **argv) {
             up = strcmp(argv[i + 1], "down") != 0;
             down = strcmp(argv[i + 1], "up") != 0;
         } else if (!strcmp(argv[i], "--bytes")) bytes = strtoull(argv[i + 1], NULL, 10);
+        else if (!strcmp(argv[i], "--down-bytes")) down_bytes = strtoull(argv[i + 1], NULL, 10);
         else if (!strcmp(argv[i], "--seed")) seed = strtoull(argv[i + 1], NULL, 10);
         else { fprintf(stderr, "floodpeer: unknown %s\n", argv[i]); return 2; }
     }
@@ -227,7 +229,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     struct way ways[2] = {{.stream = 1, .out = client, .in = remote, .bytes = up ? bytes : 0},
-                          {.stream = 2, .out = remote, .in = client, .bytes = down ? bytes : 0}};
+                          {.stream = 2, .out = remote, .in = client,
+                           .bytes = down ? (down_bytes == UINT64_MAX ? bytes : down_bytes) : 0}};
     pthread_t threads[4];
     double began = now();
     for (int i = 0; i < 2; ++i) {

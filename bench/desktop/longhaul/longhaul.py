@@ -227,7 +227,8 @@ def flood(program, work, cgroup, limit, size, kind, way, bin_dir):
     sampler = Sampler(proc.pid, cgroup)
     sampler.start()
     peer = subprocess.run([os.path.join(bin_dir, "floodpeer"), "--listen", str(remote_port), "--connect",
-                           str(local_port), "--kind", kind, "--way", way, "--bytes", str(size)],
+                           str(local_port), "--kind", kind, "--way", way, "--bytes", str(size),
+                           *(["--down-bytes", os.environ["LH_DOWN_BYTES"]] if os.environ.get("LH_DOWN_BYTES") else [])],
                           capture_output=True, text=True)
     ended = time.monotonic()
     result = [l for l in peer.stdout.splitlines() if l.startswith("flood ")]
