@@ -5,8 +5,8 @@
  * port, as its client), accepts the relay's connection and streams N bytes each way asked: "up"
  * client to remote, "down" remote to client. Every stream is made from the seed in 64 KiB blocks
  * (block k depends on the seed and k only), so a receiver makes the same block again and compares
- * each byte it gets; a terabyte needs no file. A sender ends with a half-close; a receiver reads
- * to the end. Prints "progress up=B down=B" every second and then one line
+ * each byte it gets; a terabyte needs no file. A sender ends with a half-close once its side has
+ * received all it is owed; a receiver reads to the end. Prints "progress up=B down=B" every second and then one line
  *   flood ok=1|0 up=B down=B seconds=S up_mibs=X down_mibs=Y [error="..."]
  * Build: gcc -O2 -pthread -o floodpeer floodpeer.c */
 #define _GNU_SOURCE
@@ -92,11 +92,13 @@ struct way {
     int out, in; /* the sender's and the receiver's socket */
     uint64_t bytes;
     _Atomic uint64_t received;
-    double began, ended;
+    double began;
+    _Atomic double ended;
     char error[200];      /* the receiver's */
     char send_error[200]; /* the sender's */
     unsigned char tail[64]; /* the last bytes received, for what the pane must end with */
     size_t tail_size;
+    struct way *answer; /* the other way, which this sender's peer receives */
 };
 
 static void *send_way(void *arg) {
@@ -118,6 +120,13 @@ static void *send_way(void *arg) {
             at += n;
         }
         sent += want;
+    }
+    /* A peer ends its sending only once it also has all it is owed: the relay ends a relay whose
+     * remote host stopped sending at its next watchdog tick, and gives a client that stopped
+     * sending its answer for one watchdog interval only. */
+    while (atomic_load(&w->answer->received) < w->answer->bytes && !(w->answer->ended > 0)) {
+        struct timespec pause = {0, 5000000};
+        nanosleep(&pause, NULL);
     }
     shutdown(w->out, SHUT_WR);
     free(block);
@@ -231,6 +240,8 @@ int main(int argc, char **argv) {
     struct way ways[2] = {{.stream = 1, .out = client, .in = remote, .bytes = up ? bytes : 0},
                           {.stream = 2, .out = remote, .in = client,
                            .bytes = down ? (down_bytes == UINT64_MAX ? bytes : down_bytes) : 0}};
+    ways[0].answer = &ways[1];
+    ways[1].answer = &ways[0];
     pthread_t threads[4];
     double began = now();
     for (int i = 0; i < 2; ++i) {
