@@ -2,6 +2,8 @@
 
 #include "about/frmabout.h"
 #include "appinfo.h"
+#include "panes/machinememory.h"
+#include "panes/memorypressure.h"
 #include "panes/panebudget.h"
 #include "panes/trafficpane.h"
 #include "settings/settingsfile.h"
@@ -30,9 +32,6 @@
 
 namespace {
 
-// What both panes keep together, beside what the rest of the program needs.
-constexpr qint64 DefaultPaneBudget = qint64(1) << 30;
-
 // The fixed layout was drawn for Tahoma; with a wider font a caption grows to the right rather
 // than being cut.
 void fitCaption(QWidget *widget, const QString &caption, int padding) {
@@ -56,9 +55,8 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
     , m_programFolder(services.programFolder.isEmpty()
                           ? QDir::toNativeSeparators(QCoreApplication::applicationDirPath())
                           : services.programFolder)
-    // budget: from the machine once machinememory lands
-    , m_paneBudget(std::make_shared<PaneBudget>(services.paneBudget > 0 ? services.paneBudget
-                                                                        : DefaultPaneBudget))
+    , m_paneBudget(std::make_shared<PaneBudget>(
+          services.paneBudget > 0 ? services.paneBudget : paneBudgetFor(readMachineMemory())))
     , m_relay(*this)
     , m_services(services)
     , m_tray(services.tray, NewSystem<QtNotificationArea>) {
@@ -77,6 +75,10 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
     buildMenus();
     connectTray();
     buildControls();
+    // When the system runs short, the panes give memory back first, so that the kernel has no
+    // reason to pick this process.
+    connect(new MemoryPressureWatch(this), &MemoryPressureWatch::pressed, this,
+            [budget = m_paneBudget] { budget->giveBack(); });
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     Form_Load();

@@ -34,7 +34,7 @@ struct Form1Services {
     ProcessStarter *processes = nullptr; // null: real process starts
     WebsiteLauncher *launcher = nullptr; // null: the desktop's own opener
     NotificationArea *tray = nullptr;    // null: the desktop's notification area
-    qint64 paneBudget = 0;               // 0: what the panes may keep by default
+    qint64 paneBudget = 0;               // 0: what the machine allows (paneBudgetFor)
 };
 
 // The main window: the connection fields, the two traffic panes, the status labels and menus.
