@@ -109,9 +109,7 @@ def main():
     program = Program(binary, os.path.join(work, "program"), sink.port, local_port)
     cgroup = make_cgroup(limit)
     try:
-        program.launch()
-        with open(os.path.join(cgroup, "cgroup.procs"), "w") as f:
-            f.write(str(program.pid))
+        program.launch(cgroup)
         if room:
             with open(f"/proc/{program.pid}/status") as f:
                 mapped = next(int(l.split()[1]) << 10 for l in f if l.startswith("VmSize:"))

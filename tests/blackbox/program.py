@@ -82,10 +82,16 @@ class Program:
 
     # ---- The process ----
 
-    def launch(self):
+    def launch(self, cgroup=None):
+        """cgroup: a cgroup folder the program starts in, so that it sees the limit from the
+        start, as under a desktop session's or a container's limit."""
+        def enter():
+            with open(os.path.join(cgroup, "cgroup.procs"), "w") as f:
+                f.write(str(os.getpid()))
         with open(self.log, "ab") as log:
             self.process = subprocess.Popen(["./vantorel"], cwd=self.folder, stdout=log,
-                                            stderr=subprocess.STDOUT)
+                                            stderr=subprocess.STDOUT,
+                                            preexec_fn=enter if cgroup else None)
         self.pid = self.process.pid
         self.app = wait_until(self._find_app, 60, "the program did not appear on the accessibility bus")
         self.window = wait_until(self._find_window, 30, "the program's main window was not shown")
