@@ -41,6 +41,7 @@ unmount() {
     for m in $mounted; do umount -l "$m" 2>/dev/null || true; done
 }
 trap unmount EXIT
+trap 'exit 143' INT TERM
 for m in proc sys dev; do
     mount --rbind "/$m" "$root/$m"
     mounted="$root/$m $mounted"
