@@ -222,8 +222,14 @@ void tst_PaneBudget::theSelectionAndTheViewFollowAndWhatWentIsCut() {
     pane.shownRange(&shownFrom, &shownTo);
     const QString shown = pane.text(shownFrom, shownTo);
 
-    count += flood(pane, count, 4 * MiB);
-    QTest::qWait(3 * TrafficPane::FrameMs);
+    // More bytes, until more of the oldest go (how much the budget leaves for bytes beside the
+    // index and the blocks made ahead differs between systems).
+    const QString boxBefore = pane.text(0, front);
+    for (int more = 0; more < 16 && pane.text(0, frontOf(pane)) == boxBefore; ++more) {
+        count += flood(pane, count, 4 * MiB);
+        QTest::qWait(3 * TrafficPane::FrameMs);
+    }
+    QVERIFY(pane.text(0, frontOf(pane)) != boxBefore);
     QCOMPARE(pane.selStart(), frontOf(pane));
     const qint64 moved = pane.cursorPosition();
     QVERIFY(moved < cursor);
