@@ -10,7 +10,8 @@
 # - delete: the same flood, with Delete and typing in the Output pane while it arrives;
 # - clearflood: the same flood, with Edit, Clear All while it arrives;
 # - paste: 4 MiB of random bytes in Output, Ctrl+A, Ctrl+C, another program reads the clipboard,
-#   then Ctrl+V into the Input pane;
+#   then Ctrl+V into the Input pane (EDITHOLD_PASTE_MIB, 4 by default; EDITHOLD_PASTE_READ=0
+#   leaves out the other program's read);
 # - clearall: 64 MiB (EDITHOLD_CLEAR_MIB) of random bytes at 100 MiB/s; two seconds in, in
 #   Output: Ctrl+A, Ctrl+C, another program starts reading
 #   the clipboard, "typed" is typed, Edit, Clear All; the program must still be there, and
@@ -104,6 +105,8 @@ alive() { kill -0 "$app" 2>/dev/null && echo alive || echo GONE; }
 
 only=${EDITHOLD_ONLY:-}
 clear_mib=${EDITHOLD_CLEAR_MIB:-64}
+paste_mib=${EDITHOLD_PASTE_MIB:-4}
+paste_read=${EDITHOLD_PASTE_READ:-1}
 runs() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 for round in $(seq "$rounds"); do
     if runs quiet; then
@@ -145,13 +148,15 @@ for round in $(seq "$rounds"); do
         stop
     fi
     if runs paste; then
-        start random 4 || exit 1
-        sleep 1
+        start random "$paste_mib" || exit 1
+        sleep $((1 + paste_mib / 8))
         click_pane Output:
         xdotool key ctrl+a ctrl+c
         sleep 0.3
-        timeout 60 xclip -o -selection clipboard -t UTF8_STRING >"$work/read1" 2>/dev/null
-        ping_for 2
+        : >"$work/read1"
+        [ "$paste_read" = 0 ] ||
+            timeout 60 xclip -o -selection clipboard -t UTF8_STRING >"$work/read1" 2>/dev/null
+        ping_for $((2 + paste_mib / 8))
         xping_pid=$!
         click_pane Input:
         xdotool key ctrl+v

@@ -91,11 +91,16 @@ void PaneStore::clear() {
 }
 
 qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *end) {
-    Lock lock(m_mutex);
     if (from <= 0 && to == WholeText) {
+        Lock lock(m_mutex);
         replaceAllLocked(text, end, lock);
         return 0;
     }
+    return replaceUtf8(from, to, text.toUtf8(), end);
+}
+
+qint64 PaneStore::replaceUtf8(qint64 from, qint64 to, QByteArrayView utf8, qint64 *end) {
+    Lock lock(m_mutex);
     waitStepLocked(lock);
     // The tail shown is text like the rest: typing after it ends the stream there.
     keepTailLocked();
@@ -121,7 +126,7 @@ qint64 PaneStore::replace(qint64 from, qint64 to, const QString &text, qint64 *e
     truncateAtLocked(fromByte);
 
     const qint64 start = m_ix.charCount();
-    m_bytes.append(text.toUtf8());
+    m_bytes.append(utf8);
     indexLocked();
     if (end)
         *end = shownLocked(m_ix.charCount());

@@ -132,9 +132,7 @@ bool PaneKeyEditor::edit(QKeyEvent *event) {
     } else if (event->matches(QKeySequence::Cut)) {
         m_pane.cutNow();
     } else if (event->matches(QKeySequence::Paste)) {
-        const QString pasted = QGuiApplication::clipboard()->text();
-        if (!pasted.isEmpty())
-            m_pane.replaceSelection(pasted);
+        m_pane.pasteClipboard();
     } else if (event->key() == Qt::Key_Backspace) {
         if (m_pane.selLength() == 0)
             selection.setAnchor(step(cursor, -1));

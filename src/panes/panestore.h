@@ -88,6 +88,8 @@ public:
     // position at which text now starts, and where it ends in end. Bytes not indexed yet keep
     // following the indexed text. to WholeText replaces everything, like clear().
     qint64 replace(qint64 from, qint64 to, const QString &text, qint64 *end = nullptr);
+    // The same with text in UTF-8, for any range but the whole text.
+    qint64 replaceUtf8(qint64 from, qint64 to, QByteArrayView utf8, qint64 *end = nullptr);
     static constexpr qint64 WholeText = std::numeric_limits<qint64>::max();
     // Whether an edit now starts at once: not while the indexing thread is in a step, which may
     // wait long for the verdicts of characters never seen. Either way that thread takes no

@@ -35,6 +35,9 @@ TrafficPane::TrafficPane(QWidget *parent, std::shared_ptr<PaneBudget> budget)
     connect(&m_frame, &QTimer::timeout, this, &TrafficPane::onFrame);
     m_heldRetry.setInterval(FrameMs);
     connect(&m_heldRetry, &QTimer::timeout, this, &TrafficPane::runHeld);
+    m_heldPass.setSingleShot(true);
+    m_heldPass.setInterval(0);
+    connect(&m_heldPass, &QTimer::timeout, this, &TrafficPane::runHeld);
     m_copier.setMadeCallback([this] { runHeld(); });
     // Called on the store's indexing thread: only posts, at most one at a time.
     m_store.setIndexedCallback([this] {
@@ -175,6 +178,15 @@ qint64 TrafficPane::replaceText(qint64 from, qint64 to, const QString &text) {
     m_accessibleEvents.aboutToReplace(from, to);
     qint64 end = from;
     const qint64 start = m_store.replace(from, to, text, &end);
+    m_accessibleEvents.replaced(start, end);
+    return end;
+}
+
+qint64 TrafficPane::replaceTextUtf8(qint64 from, qint64 to, QByteArrayView utf8) {
+    takeInDropped();
+    m_accessibleEvents.aboutToReplace(from, to);
+    qint64 end = from;
+    const qint64 start = m_store.replaceUtf8(from, to, utf8, &end);
     m_accessibleEvents.replaced(start, end);
     return end;
 }
@@ -382,12 +394,16 @@ void TrafficPane::moveCursor(qint64 position, bool keepAnchor) {
 }
 
 void TrafficPane::replaceSelection(const QString &text) {
+    replaceSelectionUtf8(text.toUtf8());
+}
+
+void TrafficPane::replaceSelectionUtf8(QByteArrayView utf8) {
     m_selection.fix(textLength());
     const qint64 from = selStart();
     const qint64 to = from + selLength();
-    if (from == to && text.isEmpty())
+    if (from == to && utf8.isEmpty())
         return;
-    const qint64 end = replaceText(from, to, text);
+    const qint64 end = replaceTextUtf8(from, to, utf8);
     const qint64 at = std::clamp<qint64>(end, 0, textLength());
     m_selection.set(at, at, textLength());
     m_keys.forgetColumn();

@@ -57,6 +57,8 @@ public:
     void setText(const QString &text);
     // Whether something asked of the pane waits to run.
     bool holding() const { return !m_held.empty(); }
+    // A paste goes in pieces of at most this many bytes, one at each turn of the window's loop.
+    static constexpr qsizetype PastePieceBytes = 2 * 1024 * 1024;
     qint64 textLength() const;
     qint64 selStart() const;
     qint64 selLength() const;
@@ -150,9 +152,22 @@ private:
     void onFrame();
     void onIndexed();
     qint64 replaceText(qint64 from, qint64 to, const QString &text);
+    qint64 replaceTextUtf8(qint64 from, qint64 to, QByteArrayView utf8);
     void takeInReplaced();
     void textChanged(bool grew);
     void replaceSelection(const QString &text);
+    void replaceSelectionUtf8(QByteArrayView utf8);
+    // What a paste has still to put in: the UTF-8 of a pane's copy, or another program's text.
+    struct Pasted {
+        QByteArray utf8;
+        QString text;
+        qsizetype at = 0;
+        // The next piece, in UTF-8, never splitting a character or a CR LF.
+        QByteArray next();
+        bool done() const { return at >= (text.isEmpty() ? utf8.size() : text.size()); }
+    };
+    void paste(const std::shared_ptr<Pasted> &pasted);
+    void pasteClipboard();
     void moveCursor(qint64 position, bool keepAnchor);
     qint64 columnOf(qint64 position) const;
     qint64 positionInRow(qint64 row, qreal column) const;
@@ -167,6 +182,8 @@ private:
     std::deque<std::pair<std::function<PaneKeyEditor::Plan()>, std::function<void()>>> m_held;
     bool m_runningHeld = false;
     QTimer m_heldRetry; // asks again whether what is held can start
+    QTimer m_heldPass;  // runs what is held on the loop's next turn, after a step that yields
+    bool m_heldYields = false; // the step that ran lets the loop turn before the next
     PaneSelection m_selection;
     PaneKeyEditor m_keys{*this};
     PaneAccessibleEvents m_accessibleEvents{*this};

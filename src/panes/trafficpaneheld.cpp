@@ -34,6 +34,11 @@ void TrafficPane::runHeld() {
         run();
         if (plan.from >= 0 && !plan.whole)
             m_store.editDone();
+        if (m_heldYields) {
+            m_heldYields = false;
+            m_heldPass.start();
+            break;
+        }
     }
     m_runningHeld = false;
     if (m_held.empty())
@@ -96,6 +101,63 @@ void TrafficPane::cutNow() {
             return plan;
         },
         [this] { replaceSelection(QString()); });
+}
+
+QByteArray TrafficPane::Pasted::next() {
+    QByteArray piece;
+    if (!text.isEmpty()) {
+        // UTF-16 takes at most 3 bytes of UTF-8 a unit.
+        qsizetype end = std::min(text.size(), at + PastePieceBytes / 3);
+        if (end < text.size() && (text.at(end - 1).isHighSurrogate() ||
+                                  (text.at(end - 1) == u'\r' && text.at(end) == u'\n')))
+            --end;
+        piece = QStringView(text).sliced(at, end - at).toUtf8();
+        at = end;
+        return piece;
+    }
+    qsizetype end = std::min(utf8.size(), at + PastePieceBytes);
+    while (end < utf8.size() && end > at + 1 && (uchar(utf8.at(end)) & 0xc0) == 0x80)
+        --end;
+    if (end < utf8.size() && utf8.at(end - 1) == '\r' && utf8.at(end) == '\n')
+        --end;
+    const QByteArrayView bytes = QByteArrayView(utf8).sliced(at, end - at);
+    at = end;
+    // What is not UTF-8 goes in as a paste of the text would put it.
+    if (QUtf8StringView(bytes).isValidUtf8())
+        return bytes.toByteArray();
+    return QString::fromUtf8(bytes).toUtf8();
+}
+
+// A large paste goes in a piece at each turn of the loop, at the cursor the piece before left;
+// what was asked after it stays held behind it.
+void TrafficPane::paste(const std::shared_ptr<Pasted> &pasted) {
+    replaceSelectionUtf8(pasted->next());
+    if (pasted->done())
+        return;
+    m_heldYields = true;
+    m_held.emplace_front(
+        [this] {
+            PaneKeyEditor::Plan plan;
+            plan.ours = true;
+            plan.from = cursorPosition();
+            return plan;
+        },
+        [this, pasted] {
+            m_selection.set(cursorPosition(), cursorPosition(), textLength());
+            paste(pasted);
+        });
+}
+
+// A pane's own copy is taken as the UTF-8 it is kept in, not made into a text first.
+void TrafficPane::pasteClipboard() {
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    auto pasted = std::make_shared<Pasted>();
+    if (const auto *ours = qobject_cast<const PaneClipboardData *>(clipboard->mimeData()))
+        pasted->utf8 = ours->data(QStringLiteral("text/plain;charset=utf-8"));
+    else
+        pasted->text = clipboard->text();
+    if (!pasted->done())
+        paste(pasted);
 }
 
 void TrafficPane::keyPressEvent(QKeyEvent *event) {

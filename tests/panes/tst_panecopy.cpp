@@ -50,6 +50,8 @@ private slots:
     void aReadOfTheClipboardOutlivesWhatRunsWhileItWaits_data();
     void aReadOfTheClipboardOutlivesWhatRunsWhileItWaits();
     void aPasteOfALargeCopyWaitsForItsTextInNoLoop();
+    void aLargePasteGoesInAPieceAtATurnOfTheLoop_data();
+    void aLargePasteGoesInAPieceAtATurnOfTheLoop();
 };
 
 // Copy puts the range on the clipboard; its text is made when a client asks for it, and let go
@@ -351,6 +353,55 @@ void tst_PaneCopy::aPasteOfALargeCopyWaitsForItsTextInNoLoop() {
     from.holdCopying(false);
     QTRY_VERIFY(!into.holding());
     QCOMPARE(into.text(), QStringLiteral("<") + from.text() + QStringLiteral("!>"));
+}
+
+void tst_PaneCopy::aLargePasteGoesInAPieceAtATurnOfTheLoop_data() {
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("a pane's copy") << true;
+    QTest::newRow("another program's text") << false;
+}
+
+// A paste of megabytes puts in a bounded piece at each turn of the window's loop, never splits
+// a character or a CR LF, and what is typed meanwhile follows it.
+void tst_PaneCopy::aLargePasteGoesInAPieceAtATurnOfTheLoop() {
+    QFETCH(bool, ours);
+    TrafficPane from;
+    // Characters of one, two and three bytes and CR LF, so that pieces end in the middle of some.
+    const QString pattern = QStringLiteral("abc\u00e9d\u20acef\u00fcg\r\nhij");
+    QString text;
+    while (text.size() < 3 * TrafficPane::PastePieceBytes)
+        text += pattern;
+    from.appendBytes(text.toUtf8());
+    from.waitIndexed();
+    if (ours) {
+        from.setSelection(0, from.textLength());
+        from.copy();
+    } else {
+        QGuiApplication::clipboard()->setText(from.text());
+    }
+    TrafficPane into;
+    into.setText(QStringLiteral("<>"));
+    into.setSelection(1, 1);
+    qint64 length = into.textLength();
+    QTest::keyClick(&into, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClicks(&into, QStringLiteral("!"));
+    qint64 grewMost = 0;
+    int turns = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    connect(&turn, &QTimer::timeout, &turn, [&] {
+        grewMost = std::max(grewMost, into.textLength() - length);
+        length = into.textLength();
+        ++turns;
+    });
+    turn.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!into.holding(), 30000);
+    turn.stop();
+    grewMost = std::max(grewMost, into.textLength() - length);
+    QVERIFY2(grewMost <= TrafficPane::PastePieceBytes, QByteArray::number(grewMost));
+    QVERIFY(turns >= 3);
+    QCOMPARE(into.text(), QStringLiteral("<") + from.text() + QStringLiteral("!>"));
+    QCOMPARE(into.cursorPosition(), into.textLength() - 1);
 }
 
 QTEST_MAIN(tst_PaneCopy)
