@@ -74,12 +74,11 @@ QString PaneAccessible::text(QAccessible::Text t) const {
 }
 
 qint64 PaneAccessible::position(int offset) const {
-    return pane()->accessibleStart() + std::max(0, offset);
+    return pane()->accessiblePosition(offset);
 }
 
 int PaneAccessible::offset(qint64 position) const {
-    return TrafficPane::clampToInt(
-        std::clamp<qint64>(position - pane()->accessibleStart(), 0, pane()->accessibleLength()));
+    return TrafficPane::clampToInt(pane()->accessibleOffset(position));
 }
 
 QAccessible::State PaneAccessible::state() const {
@@ -133,9 +132,9 @@ void PaneAccessible::setCursorPosition(int position) {
 
 // A larger range is answered with its start.
 QString PaneAccessible::text(int startOffset, int endOffset) const {
-    const qint64 from = position(startOffset);
-    const qint64 to = std::min(position(std::max(startOffset, endOffset)), from + MostAnswerChars);
-    QString text = pane()->text(from, to);
+    const qint64 from = std::max(0, startOffset);
+    const qint64 to = std::min<qint64>(std::max(startOffset, endOffset), from + MostAnswerChars);
+    QString text = pane()->accessibleText(from, to);
     if (to - from == MostAnswerChars && !text.isEmpty() && text.back().isHighSurrogate())
         text.chop(1);
     return text;

@@ -120,6 +120,8 @@ public:
     qint64 droppedBytes() const;
     QString droppedLabel() const;
     static QString droppedLabel(qint64 bytes);
+    // The characters of that box and its line end at the text's start (0 while none went).
+    qint64 frontChars() const;
     // What the drops since the last call did to the positions the owner holds: the text's first
     // removedChars (removedRows rows) went, and the box's insertedChars (insertedRows) stand
     // there now. removedText is the start of what went, at most NotifiedChars. origin and

@@ -240,6 +240,47 @@ qint64 TrafficPane::textLength() const {
     return m_store.charCount();
 }
 
+// The box stays in reach only while the window leaves room beside it.
+qint64 TrafficPane::accessibleHead() const {
+    const qint64 front = m_store.frontChars();
+    return front < m_accessibleLimit ? front : 0;
+}
+
+qint64 TrafficPane::accessibleStart() const {
+    const qint64 head = accessibleHead();
+    return std::max(head, textLength() - (m_accessibleLimit - head));
+}
+
+qint64 TrafficPane::accessibleOffset(qint64 position) const {
+    const qint64 head = accessibleHead();
+    if (position < head)
+        return std::max<qint64>(0, position);
+    return head + std::clamp<qint64>(position - accessibleStart(), 0, accessibleLength() - head);
+}
+
+qint64 TrafficPane::accessiblePosition(qint64 offset) const {
+    const qint64 head = accessibleHead();
+    offset = std::max<qint64>(0, offset);
+    return offset < head ? offset : accessibleStart() + offset - head;
+}
+
+QString TrafficPane::accessibleText(qint64 from, qint64 to) const {
+    const qint64 head = accessibleHead();
+    from = std::max<qint64>(0, from);
+    if (to <= from)
+        return QString();
+    QString text;
+    if (from < head) {
+        text = this->text(from, std::min(to, head));
+        from = head;
+    }
+    if (to > from) {
+        const qint64 start = accessibleStart() - head;
+        text += this->text(start + from, start + to);
+    }
+    return text;
+}
+
 qint64 TrafficPane::selStart() const {
     return m_selection.start();
 }
