@@ -65,8 +65,8 @@ void PaneAccessibleEvents::aboutToReplace(qint64 from, qint64 to) {
         return;
     if (m_start > m_head) {
         // A window that may move with the edit is told of as a whole, in replaced().
-        m_before = m_pane.accessibleText(
-            0, std::min(m_head + m_announced - m_start, NotifiedChars));
+        m_before =
+            m_pane.accessibleText(0, std::min(m_head + m_announced - m_start, NotifiedChars));
         return;
     }
     if (m_removed > 0)

@@ -212,7 +212,7 @@ private:
     void waitIdleLocked(Lock &lock) const;
     void waitStepLocked(Lock &lock) const;
     bool planLocked(Step &step) const;
-    void publishLocked(Index &local, const Step &step, bool breakAdded);
+    bool publishLocked(Index &local, const Step &step, bool breakAdded);
     void indexLocked();
     void wakeLocked();
     void indexer();
@@ -237,6 +237,7 @@ private:
     PaneBytes::Reservation reserveLocked(Lock &lock) override;
     void committedLocked(qsizetype got, Lock &lock) override;
     void pipeEndedLocked(int finishes, Lock &lock) override;
+    void memoryRefused() override;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_idle; // the indexing thread finished a step

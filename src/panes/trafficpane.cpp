@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 TrafficPane::TrafficPane(QWidget *parent, std::shared_ptr<PaneBudget> budget)
     : QAbstractScrollArea(parent)
@@ -40,9 +41,15 @@ TrafficPane::TrafficPane(QWidget *parent, std::shared_ptr<PaneBudget> budget)
     connect(&m_heldPass, &QTimer::timeout, this, &TrafficPane::runHeld);
     m_copier.setMadeCallback([this] { runHeld(); });
     // Called on the store's indexing thread: only posts, at most one at a time.
+    // A post the system has no memory for is tried again after the next step.
     m_store.setIndexedCallback([this] {
-        if (!m_indexedPosted.exchange(true))
+        if (m_indexedPosted.exchange(true))
+            return;
+        try {
             QMetaObject::invokeMethod(this, &TrafficPane::onIndexed, Qt::QueuedConnection);
+        } catch (const std::bad_alloc &) {
+            m_indexedPosted = false;
+        }
     });
     layoutMetrics();
     if (PaneInk::Notifier *ink = PaneInk::notifier())

@@ -308,8 +308,8 @@ void tst_PaneBudget::pastTheWindowTheBoxStaysInReach() {
             heard.insert(e->changePosition(), e->textInserted());
         } else if (event->type() == QAccessible::TextRemoved) {
             auto *e = static_cast<QAccessibleTextRemoveEvent *>(event);
-            agreed = agreed && heard.mid(e->changePosition(), e->textRemoved().size()) ==
-                                   e->textRemoved();
+            agreed = agreed &&
+                     heard.mid(e->changePosition(), e->textRemoved().size()) == e->textRemoved();
             heard.remove(e->changePosition(), e->textRemoved().size());
         }
     });
@@ -317,7 +317,9 @@ void tst_PaneBudget::pastTheWindowTheBoxStaysInReach() {
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&pane);
     QVERIFY(iface && iface->textInterface());
     QAccessibleTextInterface *text = iface->textInterface();
-    const auto seen = [text] { return text->text(0, text->characterCount()); };
+    const auto seen = [text] {
+        return text->text(0, text->characterCount());
+    };
 
     qint64 count = flood(pane, 0, 20 * MiB);
     QTest::qWait(3 * TrafficPane::FrameMs);
