@@ -185,10 +185,15 @@ void PaneBytes::recycleLast() {
     m_blockUsed = 0;
 }
 
+// A run never reaches past its block, even where the system placed the next block right after
+// it (Windows does): the oldest block's bytes must end where its own runs end, or a drop of it
+// takes its neighbours' bytes too.
 void PaneBytes::addRun(const uchar *data, qsizetype size) {
     if (!m_segments.empty()) {
         PaneScanner::Span &last = m_segments.back();
-        if (last.data + last.size == data) {
+        if (last.data + last.size == data &&
+            std::none_of(m_blocks.rbegin(), m_blocks.rend(),
+                         [data](const Block &block) { return block.data() == data; })) {
             last.size += size;
             m_size += size;
             return;

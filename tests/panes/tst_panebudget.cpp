@@ -74,6 +74,8 @@ private slots:
     void theBoxSaysHowManyBytesWent_data();
     void theBoxSaysHowManyBytesWent();
     void pastTheBudgetTheOldestBlocksGoAndTheBoxCountsThem();
+    void theBytesKeepTheBudgetButForTheIndexAndABlock_data();
+    void theBytesKeepTheBudgetButForTheIndexAndABlock();
     void whatWentBeforeItWasIndexedIsNeverIndexed();
     void bothPanesShareTheBudgetAndTheLargerGives();
     void theSelectionAndTheViewFollowAndWhatWentIsCut();
@@ -152,6 +154,36 @@ void tst_PaneBudget::pastTheBudgetTheOldestBlocksGoAndTheBoxCountsThem() {
     store.waitIndexed();
     QCOMPARE(store.droppedBytes(), dropped);
     QCOMPARE(store.text(), text);
+}
+
+void tst_PaneBudget::theBytesKeepTheBudgetButForTheIndexAndABlock_data() {
+    QTest::addColumn<bool>("indexing");
+    QTest::newRow("indexed as they come") << true;
+    QTest::newRow("indexed after the flood") << false;
+}
+
+// Past the budget each new block takes the place of the oldest alone: what stays is the budget
+// less the index, the block being filled and a block the next bytes take, on every system
+// (Windows places blocks side by side, and the bytes of one must not run on into the next).
+void tst_PaneBudget::theBytesKeepTheBudgetButForTheIndexAndABlock() {
+    QFETCH(bool, indexing);
+    auto budget = std::make_shared<PaneBudget>(32 * MiB);
+    PaneStore store(80, budget);
+    store.holdIndexer(!indexing);
+    qint64 count = 0;
+    for (; count * LineBytes < 40 * MiB; count += 2048)
+        store.append(lines(count, 2048));
+    store.holdIndexer(false);
+    store.waitIndexed();
+    const qint64 held = store.bytesHeld();
+    QVERIFY2(
+        held >= 32 * MiB - store.indexBytes() - 2 * PaneBytes::BlockBytes,
+        qPrintable(QStringLiteral("%1 bytes held, %2 went").arg(held).arg(store.droppedBytes())));
+    QCOMPARE(held + store.droppedBytes(), count * LineBytes);
+    QVERIFY(budget->heldBytes() <= budget->limit());
+    const QString text = store.text();
+    QCOMPARE(text.mid(box(store.droppedBytes()).size(), LineBytes),
+             QString::fromLatin1(lines(store.droppedBytes() / LineBytes, 1)));
 }
 
 // Bytes that went while the indexer stood still are never read: it catches up on what is kept
