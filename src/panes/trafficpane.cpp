@@ -11,6 +11,10 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -236,11 +240,19 @@ QString TrafficPane::text(qint64 from, qint64 to) const {
 }
 
 // Replaces everything, what was not indexed yet included.
+// A Clear also lets go of the boxes and glyphs drawn for the text that went (random bytes bring
+// thousands of distinct ones), and the heap gives what that freed back to the system.
 void TrafficPane::setTextNow(const QString &text) {
     m_selection.reset();
     replaceText(0, PaneStore::WholeText, text);
     m_keys.forgetColumn();
     textChanged(false);
+    if (text.isEmpty()) {
+        m_placeholders.clear();
+#if defined(__GLIBC__)
+        ::malloc_trim(0);
+#endif
+    }
 }
 
 qint64 TrafficPane::textLength() const {
