@@ -185,15 +185,23 @@ void PaneBytes::recycleLast() {
     m_blockUsed = 0;
 }
 
+// Whether a block starts at `at`: most runs continue inside the current block, which is answered
+// at once.
+bool PaneBytes::startsBlock(const uchar *at) const {
+    const uchar *current = m_blocks.empty() ? nullptr : m_blocks.back().data();
+    if (current && at > current && at < current + BlockBytes)
+        return false;
+    return std::any_of(m_blocks.rbegin(), m_blocks.rend(),
+                       [at](const Block &block) { return block.data() == at; });
+}
+
 // A run never reaches past its block, even where the system placed the next block right after
 // it (Windows does): the oldest block's bytes must end where its own runs end, or a drop of it
 // takes its neighbours' bytes too.
 void PaneBytes::addRun(const uchar *data, qsizetype size) {
     if (!m_segments.empty()) {
         PaneScanner::Span &last = m_segments.back();
-        if (last.data + last.size == data &&
-            std::none_of(m_blocks.rbegin(), m_blocks.rend(),
-                         [data](const Block &block) { return block.data() == data; })) {
+        if (last.data + last.size == data && !startsBlock(data)) {
             last.size += size;
             m_size += size;
             return;

@@ -107,6 +107,7 @@ public:
 private:
     bool nextBlock();
     void addRun(const uchar *data, qsizetype size);
+    bool startsBlock(const uchar *at) const;
     bool roomForBlockAndRun();
 
     std::vector<PaneScanner::Span> m_segments;
