@@ -11,8 +11,9 @@ class TrafficPane;
 
 // What assistive technology is told of a pane's text and selection as they change: insertions
 // once a frame as the text grows, removals and insertions of edits at once, so that positions in
-// what it has been told always agree with the pane's. Past the size of what it sees
-// (TrafficPane::accessibleStart()), growth also removes from the front of it.
+// what it has been told always agree with the pane's. Past the size of what it sees, growth also
+// removes from the front of the text after the head (TrafficPane::accessibleStart()); the box
+// at the head stays.
 class PaneAccessibleEvents final {
 public:
     explicit PaneAccessibleEvents(TrafficPane &pane)
@@ -43,9 +44,11 @@ private:
     bool listening() const;
     void send(QAccessibleEvent &&event) const;
     int offset(qint64 position) const;
+    void moveStart(qint64 start);
 
     TrafficPane &m_pane;
-    qint64 m_start = 0;     // where what assistive technology has been told of starts
+    qint64 m_head = 0;      // what it has been told of the text's start, the box
+    qint64 m_start = 0;     // where what it has been told of after the head starts
     qint64 m_announced = 0; // and where it ends
     qint64 m_removed = 0;   // of those, taken by the edit under way
     QString m_before;       // the start of what it was told, before an edit past the window

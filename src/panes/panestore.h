@@ -120,6 +120,8 @@ public:
     qint64 droppedBytes() const;
     QString droppedLabel() const;
     static QString droppedLabel(qint64 bytes);
+    // The characters of that box and its line end at the text's start (0 while none went).
+    qint64 frontChars() const;
     // What the drops since the last call did to the positions the owner holds: the text's first
     // removedChars (removedRows rows) went, and the box's insertedChars (insertedRows) stand
     // there now. removedText is the start of what went, at most NotifiedChars. origin and
@@ -210,7 +212,7 @@ private:
     void waitIdleLocked(Lock &lock) const;
     void waitStepLocked(Lock &lock) const;
     bool planLocked(Step &step) const;
-    void publishLocked(Index &local, const Step &step, bool breakAdded);
+    bool publishLocked(Index &local, const Step &step, bool breakAdded);
     void indexLocked();
     void wakeLocked();
     void indexer();
@@ -235,6 +237,7 @@ private:
     PaneBytes::Reservation reserveLocked(Lock &lock) override;
     void committedLocked(qsizetype got, Lock &lock) override;
     void pipeEndedLocked(int finishes, Lock &lock) override;
+    void memoryRefused() override;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_idle; // the indexing thread finished a step

@@ -56,6 +56,13 @@ bool PaneStore::provideBlockLocked(Lock &lock, bool faultIn) {
     return true;
 }
 
+// The system refused even the little memory the reader needed: as a refused block, the budget
+// becomes what is held less room for the rest of the program.
+void PaneStore::memoryRefused() {
+    if (m_budget)
+        m_budget->refused();
+}
+
 // Made ahead: fresh memory only. Past the budget the ingest takes the oldest block itself when
 // it needs one, so that bytes go only as new ones come.
 PaneBytes::Block PaneStore::makeBlock() {
