@@ -65,12 +65,15 @@ qint64 PaneStore::pendingStartLocked() const {
 }
 
 // What is left to index is dropped, not waited for, and so is what the pipes hold: all of it came
-// before; a tail shown goes back to waiting.
+// before. A tail shown was text like the rest and goes with it; one not shown yet stays, to
+// become a character with what follows.
 void PaneStore::replaceAllLocked(const QString &text, qint64 *end, Lock &lock) {
     m_reader.drainLocked(lock);
     waitStepLocked(lock);
+    const bool tailShown = m_tailShown;
     hideTailLocked(false);
-    const QByteArray pending = m_bytes.bytes(pendingStartLocked(), m_bytes.size());
+    const QByteArray pending =
+        tailShown ? QByteArray() : m_bytes.bytes(pendingStartLocked(), m_bytes.size());
     resetLocked();
     if (!text.isEmpty()) {
         m_bytes.append(text.toUtf8());

@@ -272,6 +272,16 @@ class Person:
 
         return [count for count, _ in before], done
 
+    def _wait_cleared(self, done, what, counts):
+        """The panes' counts and texts are told as they are when the wait ends."""
+        try:
+            wait_until(done, 10, what)
+        except Failure:
+            now = self.program.pane_chars()
+            heads = [self._head(p) for p in range(len(now))]
+            raise Failure(f"{what} (counts were {counts}, at the end {now}, starting {heads!r}; "
+                          f"{'idle' if self.idle() else 'relaying'}; waited 10 s)") from None
+
     def _head(self, p):
         pane = self.program.panes[p]
         pane.clear_cache()
@@ -284,7 +294,7 @@ class Person:
         # A menu opened with its key shows its first item chosen.
         self.menu("alt+e", *(["Down"] * item), "Return")
         name = ["Clear Input", "Clear Output", "Clear All"][item]
-        wait_until(done, 10, f"Edit, {name} did not clear (counts were {counts}, now {self.program.pane_chars()})")
+        self._wait_cleared(done, f"Edit, {name} did not clear", counts)
         return f"Edit, {name}", None
 
     def pane_menu(self):
@@ -295,7 +305,7 @@ class Person:
         self.pinger.answered_after(time.monotonic(), 2)
         time.sleep(0.1)
         xdotool("key", "Down", "Return")
-        wait_until(done, 10, f"Clear in pane {p}'s menu did not clear it (it had {counts})")
+        self._wait_cleared(done, f"Clear in pane {p}'s menu did not clear it", counts)
         return f"right click in pane {p}, Clear", None
 
     def bad_port(self):
