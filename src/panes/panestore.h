@@ -198,6 +198,8 @@ private:
     bool dropOldestLocked(Lock &lock, std::vector<PaneBytes::Block> &freed);
     bool dropOnceLocked(std::vector<PaneBytes::Block> &freed);
     void releaseParkedLocked();
+    // Of blocks that go, those the indexer's step under way reads wait for its end.
+    void parkStepBlocksLocked(std::vector<PaneBytes::Block> &blocks);
     void recycleLocked(Lock &lock);
     // PaneBudget::Member
     bool dropOldest(std::vector<PaneBytes::Block> &freed) override;
