@@ -311,16 +311,19 @@ void PaneBytes::appendSpans(const std::vector<PaneScanner::Span> &spans) {
 }
 
 void PaneBytes::clear() {
+    std::vector<Block> gone;
+    clearInto(gone);
+}
+
+void PaneBytes::clearInto(std::vector<Block> &gone) {
     m_segments.clear();
     m_size = 0;
     m_base = 0;
-    if (m_reserved && !m_blocks.empty()) {
-        // The reader fills the last block meanwhile: it stays, the others go.
-        Block kept = std::move(m_blocks.back());
-        m_blocks.clear();
-        m_blocks.push_back(std::move(kept));
-        return;
-    }
-    m_blocks.clear();
-    m_blockUsed = BlockBytes;
+    // The reader fills the last block meanwhile: it stays, the others go.
+    const bool keepLast = m_reserved && !m_blocks.empty();
+    for (size_t i = 0; i + (keepLast ? 1 : 0) < m_blocks.size(); ++i)
+        gone.push_back(std::move(m_blocks[i]));
+    m_blocks.erase(m_blocks.begin(), m_blocks.end() - (keepLast ? 1 : 0));
+    if (!keepLast)
+        m_blockUsed = BlockBytes;
 }

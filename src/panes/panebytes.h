@@ -83,6 +83,8 @@ public:
     // When nothing else can be had: every byte held goes, and the current block (unless a
     // reservation fills it) takes new bytes from its start.
     void recycleLast();
+    // clear(), the blocks that go handed to gone rather than freed.
+    void clearInto(std::vector<Block> &gone);
 
     static constexpr qsizetype BlockBytes = qsizetype(2) << 20;
 

@@ -81,8 +81,8 @@ public:
     // a pipe is attached it takes effect at the pipe's end.
     int finish();
     // Empties the shown text, and drops whatever was not indexed yet, with what the attached
-    // pipes hold now. Bytes of a character not yet complete stay, so that the rest of it, when
-    // it comes, still shows whole.
+    // pipes hold now. Bytes of a character not yet complete and not shown yet stay, so that the
+    // rest of it, when it comes, still shows whole; shown (the tail), they go with the text.
     void clear();
     // Replaces the indexed text from..to (moved out to whole units) by text; returns the
     // position at which text now starts, and where it ends in end. Bytes not indexed yet keep
@@ -200,6 +200,8 @@ private:
     bool dropOldestLocked(Lock &lock, std::vector<PaneBytes::Block> &freed);
     bool dropOnceLocked(std::vector<PaneBytes::Block> &freed);
     void releaseParkedLocked();
+    // Of blocks that go, those the indexer's step under way reads wait for its end.
+    void parkStepBlocksLocked(std::vector<PaneBytes::Block> &blocks);
     void recycleLocked(Lock &lock);
     // PaneBudget::Member
     bool dropOldest(std::vector<PaneBytes::Block> &freed) override;

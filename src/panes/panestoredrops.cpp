@@ -22,6 +22,13 @@ void PaneStore::reportLocked() {
                                     qint64(m_parked.size()) * PaneBytes::BlockBytes);
 }
 
+void PaneStore::parkStepBlocksLocked(std::vector<PaneBytes::Block> &blocks) {
+    for (PaneBytes::Block &block : blocks)
+        if (readsFrom(m_stepSpans, block))
+            m_parked.push_back(std::move(block));
+    reportLocked();
+}
+
 void PaneStore::releaseParkedLocked() {
     if (m_parked.empty())
         return;
