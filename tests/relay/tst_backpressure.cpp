@@ -57,7 +57,13 @@ private slots:
         auto held = [&] {
             return (!clientWrites || probe.inward() > 0) && (!remoteWrites || probe.outward() > 0);
         };
-        QTRY_VERIFY_WITH_TIMEOUT(held(), 20000);
+        // Until the kernel's buffers are full the relay still hands some over now and then, so a
+        // queue may be empty again an instant after it held: once seen held is enough here.
+        bool wasHeld = false;
+        auto heldOnce = [&] {
+            return wasHeld = wasHeld || held();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(heldOnce(), 20000);
         // The kernel's buffers on the way fill too; then the writers' sockets take no more.
         auto standingStill = [&] {
             return (!clientWrites || refusesMore(*client)) &&
