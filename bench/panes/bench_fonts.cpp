@@ -17,8 +17,8 @@
 // the window's thread measures lateness; the window is named "bench_fonts" so that xping can
 // ping it too. Run it on the display that is measured.
 
-#include "panes/panestore.h"
-#include "panes/trafficpane.h"
+#include "panes/store/panestore.h"
+#include "panes/view/trafficpane.h"
 #include "ui/tahoma.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 //   bench_scan [MiB]
 
 #include "loglines.h"
-#include "panes/panescanner.h"
+#include "panes/rows/panescanner.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "panes/panestore.h"
-#include "panes/trafficpane.h"
+#include "panes/store/panestore.h"
+#include "panes/view/trafficpane.h"
 #include "testpipe.h"
 
 #include <QAccessible>

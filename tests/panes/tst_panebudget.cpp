@@ -1,7 +1,7 @@
-#include "panes/panebudget.h"
-#include "panes/panecopy.h"
-#include "panes/panestore.h"
-#include "panes/trafficpane.h"
+#include "panes/store/panebudget.h"
+#include "panes/copy/panecopy.h"
+#include "panes/store/panestore.h"
+#include "panes/view/trafficpane.h"
 
 #include <QAccessible>
 #include <QClipboard>

@@ -1,5 +1,5 @@
-#include "panes/panedecoder.h"
-#include "panes/panescanner.h"
+#include "panes/rows/panedecoder.h"
+#include "panes/rows/panescanner.h"
 
 #include <QRandomGenerator>
 #include <QSet>

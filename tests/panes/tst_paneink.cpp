@@ -1,6 +1,6 @@
-#include "panes/panefallback.h"
-#include "panes/paneink.h"
-#include "panes/trafficpane.h"
+#include "panes/glyphs/panefallback.h"
+#include "panes/glyphs/paneink.h"
+#include "panes/view/trafficpane.h"
 
 #include <QFontDatabase>
 #include <QHash>

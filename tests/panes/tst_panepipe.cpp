@@ -1,5 +1,5 @@
 #include "mixedbytes.h"
-#include "panes/panestore.h"
+#include "panes/store/panestore.h"
 #include "testpipe.h"
 
 #include <QRandomGenerator>

@@ -1,7 +1,7 @@
 #include "mixedbytes.h"
-#include "panes/panebytes.h"
-#include "panes/panequeries.h"
-#include "panes/panescanner.h"
+#include "panes/store/panebytes.h"
+#include "panes/store/panequeries.h"
+#include "panes/rows/panescanner.h"
 
 #include <QRandomGenerator>
 #include <QTest>

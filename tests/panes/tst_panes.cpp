@@ -1,5 +1,5 @@
-#include "panes/panedecoder.h"
-#include "panes/trafficpane.h"
+#include "panes/rows/panedecoder.h"
+#include "panes/view/trafficpane.h"
 #include "relayfixture.h"
 
 #include <QAction>

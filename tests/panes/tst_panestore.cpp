@@ -1,6 +1,6 @@
 #include "mixedbytes.h"
-#include "panes/panedecoder.h"
-#include "panes/panestore.h"
+#include "panes/rows/panedecoder.h"
+#include "panes/store/panestore.h"
 
 #include <QRandomGenerator>
 #include <QTest>

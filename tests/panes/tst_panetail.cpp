@@ -1,6 +1,6 @@
 #include "mixedbytes.h"
-#include "panes/panestore.h"
-#include "panes/trafficpane.h"
+#include "panes/store/panestore.h"
+#include "panes/view/trafficpane.h"
 
 #include <QAccessible>
 #include <QGuiApplication>

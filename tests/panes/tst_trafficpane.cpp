@@ -1,6 +1,6 @@
 #include "mixedbytes.h"
-#include "panes/panepainter.h"
-#include "panes/trafficpane.h"
+#include "panes/view/panepainter.h"
+#include "panes/view/trafficpane.h"
 #include "residentmemory.h"
 
 #include <QAccessible>

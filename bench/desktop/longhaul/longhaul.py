@@ -15,7 +15,7 @@ import time
 A11y = os.environ.get("QT_LINUX_ACCESSIBILITY_ALWAYS_ON") == "1"
 Desktop = os.environ["LH_DESKTOP"]
 MiB = 1 << 20
-# What the budget's rule sets aside for the rest of the program (src/panes/machinememory.cpp).
+# What the budget's rule sets aside for the rest of the program (src/panes/memory/machinememory.cpp).
 FixedPart = 192 * MiB
 
 

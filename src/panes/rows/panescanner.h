@@ -1,0 +1,74 @@
+#pragma once
+
+#include "panes/rows/panedecoder.h"
+#include "panes/rows/paneindex.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+// How held bytes become display rows: the index of the rows found so far, and the scan that
+// takes it further. Nothing here locks or holds bytes; callers hand in runs of what they hold.
+namespace PaneScanner {
+
+// Rows wrap after at most this many columns, which keeps a row's bytes within 16 bits.
+constexpr int MaxColumns = 4096;
+
+// A run of held bytes, in stream order.
+struct Span {
+    qint64 start;
+    const uchar *data;
+    qsizetype size;
+};
+
+// A piece of indexing work, in stream order.
+struct Step {
+    enum Kind {
+        Scan,   // bytes not yet looked at
+        Break,  // a place where an ended stream left bytes that became units of their own
+        Finish, // a stream ended here
+    } kind;
+    qint64 end;
+};
+
+// Takes ix on to step.end over spans, which hold the bytes from ix.done on. Returns whether an
+// ended stream left bytes that became units of their own (a break).
+bool runStep(Index &ix, const Step &step, const std::vector<Span> &spans, int columns);
+// Decodes ix.done..end into units and places them in rows; with final false a unit that may
+// continue past end is left for later.
+void scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final);
+// The same without the vector instructions that classify sixteen bytes at once, as it runs on
+// processors that lack them; for tests.
+void scanPortable(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final);
+// The same, the plain way: one decoded unit after another. scan() must give exactly its rows;
+// tests and the fuzzer hold the two side by side.
+void scanUnits(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final);
+
+// The run of held bytes (any type with start, data and size) that holds pos.
+template <typename S> const S &spanAt(const std::vector<S> &spans, qint64 pos) {
+    auto it = std::upper_bound(spans.begin(), spans.end(), pos,
+                               [](qint64 p, const S &s) { return p < s.start; });
+    return *(it - 1);
+}
+
+template <typename S>
+void copyFrom(const std::vector<S> &spans, qint64 from, qsizetype size, uchar *to) {
+    if (size <= 0)
+        return;
+    auto it = std::upper_bound(spans.begin(), spans.end(), from,
+                               [](qint64 p, const S &s) { return p < s.start; }) -
+              1;
+    while (size > 0) {
+        const qsizetype offset = qsizetype(from - it->start);
+        const qsizetype n = std::min<qsizetype>(size, it->size - offset);
+        std::memcpy(to, it->data + offset, size_t(n));
+        to += n;
+        from += n;
+        size -= n;
+        ++it;
+    }
+}
+
+} // namespace PaneScanner
