@@ -14,6 +14,7 @@
 class FileProbe;
 class MessageBoxes;
 class PaneBudget;
+struct PaneShared;
 class NotificationArea;
 class ProcessStarter;
 class QAction;
@@ -97,6 +98,8 @@ private:
     QString m_programFolder;
     // Shared with the panes, which may outlive the members here (they are child widgets).
     std::shared_ptr<PaneBudget> m_paneBudget;
+    // What both panes share (glyph verdicts and masks, the clipboard's transfers); as the budget.
+    std::shared_ptr<PaneShared> m_paneShared;
     Relay m_relay;
 
     QGroupBox *frameout = nullptr;

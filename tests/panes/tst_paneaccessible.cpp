@@ -1,3 +1,4 @@
+#include "panes/accessible/paneaccessible.h"
 #include "panes/view/trafficpane.h"
 
 #include <QAccessible>
@@ -46,6 +47,8 @@ class tst_PaneAccessible : public QObject {
     Q_OBJECT
 
 private slots:
+    // The panes' own accessibility interface, as the window installs it.
+    void initTestCase() { PaneAccessible::install(); }
     void init();
     void aLargeRangeIsAnsweredWithABoundedPiece_data();
     void aLargeRangeIsAnsweredWithABoundedPiece();

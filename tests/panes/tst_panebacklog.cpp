@@ -1,3 +1,4 @@
+#include "panes/accessible/paneaccessible.h"
 #include "panes/store/panestore.h"
 #include "panes/view/trafficpane.h"
 #include "testpipe.h"
@@ -27,9 +28,10 @@ QByteArray floodBytes(quint32 seed, qsizetype size) {
     return data;
 }
 
-// The text a store that indexed bytes in one piece shows for them.
-QString shownText(const QByteArray &bytes, bool ended = false) {
-    PaneStore store;
+// The text a store that indexed bytes in one piece shows for them, with the verdicts of the pane
+// it is held against.
+QString shownText(const QByteArray &bytes, const PaneVerdicts &verdicts, bool ended = false) {
+    PaneStore store(80, nullptr, &verdicts);
     store.append(bytes);
     if (ended)
         store.finish();
@@ -43,6 +45,8 @@ class tst_PaneBacklog : public QObject {
     Q_OBJECT
 
 private slots:
+    // The panes' own accessibility interface, as the window installs it.
+    void initTestCase() { PaneAccessible::install(); }
     void answersWhileTheIndexerIsHeld();
     void editsWhileTheIndexerIsHeld_data();
     void editsWhileTheIndexerIsHeld();
@@ -94,7 +98,7 @@ void tst_PaneBacklog::answersWhileTheIndexerIsHeld() {
     // Once the indexer catches up, the flood follows what was typed, and the selection rule
     // still reaches the end of the text.
     pane->holdIndexing(false);
-    QCOMPARE(pane->text(), QStringLiteral("jllo") + shownText(flood));
+    QCOMPARE(pane->text(), QStringLiteral("jllo") + shownText(flood, pane->verdicts()));
     QTRY_COMPARE(pane->selStart() + pane->selLength(), pane->textLength());
     QCOMPARE(text->characterCount(), pane->textLength());
 }
@@ -138,8 +142,8 @@ void tst_PaneBacklog::editsWhileTheIndexerIsHeld() {
 
     pane.holdIndexing(false);
     pane.appendBytes("after");
-    QCOMPARE(pane.text(),
-             before + (floodStays ? shownText(flood) : QString()) + QStringLiteral("after"));
+    QCOMPARE(pane.text(), before + (floodStays ? shownText(flood, pane.verdicts()) : QString()) +
+                              QStringLiteral("after"));
 }
 
 namespace {
@@ -206,8 +210,8 @@ void tst_PaneBacklog::pipeBytesInOddChunksShowExactly() {
         at += n;
     }
     pipe.closeWriteEnd();
-    QTRY_COMPARE_WITH_TIMEOUT(pane.text().size(), shownText(data).size(), 20000);
-    QVERIFY(pane.text() == shownText(data));
+    QTRY_COMPARE_WITH_TIMEOUT(pane.text().size(), shownText(data, pane.verdicts()).size(), 20000);
+    QVERIFY(pane.text() == shownText(data, pane.verdicts()));
     QTRY_VERIFY(changes.size() > 0);
     // The pane closed the read end at the end of the stream.
     QTRY_VERIFY(::fcntl(pipe.readEnd, F_GETFD) == -1 && errno == EBADF);
@@ -241,7 +245,7 @@ void tst_PaneBacklog::clearWhileAPipeIsAttached() {
     QCOMPARE(pane.textLength(), 0);
     // What the pipe still held when the Clear came goes with it; what follows shows, as after a
     // Clear of bytes given directly.
-    PaneStore direct;
+    PaneStore direct(80, nullptr, &pane.verdicts());
     direct.append(big.left(3 * 1024 * 1024));
     direct.clear();
     direct.append(big.mid(3 * 1024 * 1024));

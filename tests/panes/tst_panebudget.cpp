@@ -1,5 +1,6 @@
-#include "panes/store/panebudget.h"
+#include "panes/accessible/paneaccessible.h"
 #include "panes/copy/panecopy.h"
+#include "panes/store/panebudget.h"
 #include "panes/store/panestore.h"
 #include "panes/view/trafficpane.h"
 
@@ -71,6 +72,8 @@ class tst_PaneBudget : public QObject {
     Q_OBJECT
 
 private slots:
+    // The panes' own accessibility interface, as the window installs it.
+    void initTestCase() { PaneAccessible::install(); }
     void theBoxSaysHowManyBytesWent_data();
     void theBoxSaysHowManyBytesWent();
     void pastTheBudgetTheOldestBlocksGoAndTheBoxCountsThem();

@@ -78,7 +78,7 @@ void tst_PaneStore::fastPathsAgreeWithThePlainDecoder() {
     for (qsizetype at = 0; at < data.size();) {
         PaneUnit unit;
         PaneDecoder::decodeUnit(reinterpret_cast<const uchar *>(data.constData()) + at,
-                                data.size() - at, true, unit);
+                                data.size() - at, true, unit, nullptr);
         unit.appendTo(expected);
         count += unit.chars;
         at += unit.bytes;
@@ -246,5 +246,5 @@ void tst_PaneStore::aNewlineFloodCostsTheIndexLittle() {
     QCOMPARE(store.text(total / 3, total / 3 + 4), QStringLiteral("\n\n\n\n"));
 }
 
-QTEST_MAIN(tst_PaneStore)
+QTEST_GUILESS_MAIN(tst_PaneStore)
 #include "tst_panestore.moc"

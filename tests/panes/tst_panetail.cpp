@@ -1,4 +1,5 @@
 #include "mixedbytes.h"
+#include "panes/accessible/paneaccessible.h"
 #include "panes/store/panestore.h"
 #include "panes/view/trafficpane.h"
 
@@ -61,6 +62,8 @@ class tst_PaneTail : public QObject {
     Q_OBJECT
 
 private slots:
+    // The panes' own accessibility interface, as the window installs it.
+    void initTestCase() { PaneAccessible::install(); }
     void theLastBytesShowWhenNoMoreCome_data();
     void theLastBytesShowWhenNoMoreCome();
     void aTailShownThenEndedStays();

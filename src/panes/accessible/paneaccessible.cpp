@@ -55,12 +55,9 @@ QAccessibleInterface *paneFactory(const QString &className, QObject *object) {
 PaneAccessible::PaneAccessible(TrafficPane *pane)
     : QAccessibleWidget(pane, QAccessible::EditableText) {}
 
+// Qt keeps a factory installed once however often it is installed.
 void PaneAccessible::install() {
-    static const bool installed = [] {
-        QAccessible::installFactory(paneFactory);
-        return true;
-    }();
-    Q_UNUSED(installed)
+    QAccessible::installFactory(paneFactory);
 }
 
 TrafficPane *PaneAccessible::pane() const {

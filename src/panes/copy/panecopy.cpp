@@ -105,7 +105,8 @@ bool PaneCopier::stream(qint64 from, qint64 to, QByteArray *utf8) {
     m_streams.erase(std::remove_if(m_streams.begin(), m_streams.end(),
                                    [](const auto &weak) { return weak.expired(); }),
                     m_streams.end());
-    const std::shared_ptr<PaneCopyStream> stream = PaneCopyStream::start(m_store, from, to);
+    const std::shared_ptr<PaneCopyStream> stream =
+        PaneCopyStream::start(m_transfers, m_store, from, to);
     if (!stream)
         return false;
     m_streams.push_back(stream);
@@ -136,7 +137,7 @@ void PaneCopier::copy(qint64 from, qint64 to) {
         copy->status = Copy::Made;
         copy->keep = true;
     } else {
-        PaneCopyStream::watch();
+        m_transfers->watch();
     }
     // Replacing what the clipboard held drops a copy still being made for it.
     QGuiApplication::clipboard()->setMimeData(new PaneClipboardData(copy));
@@ -285,7 +286,8 @@ bool PaneCopier::prepare(const std::shared_ptr<Copy> &copy) {
 // copier only through copy->copier, which a copier that goes clears first.
 bool PaneCopier::take(const std::shared_ptr<Copy> &copy, QByteArray *utf8) {
     if (copy->statusNow() == Copy::Waiting && copy->copier &&
-        PaneCopyStream::askedByOtherClient() && copy->copier->stream(copy->from, copy->to, utf8))
+        copy->copier->m_transfers->askedByOtherClient() &&
+        copy->copier->stream(copy->from, copy->to, utf8))
         return true;
     if (copy->statusNow() == Copy::Waiting) {
         if (!copy->copier)

@@ -8,6 +8,7 @@
 #include <vector>
 
 class PaneCopyStream;
+class PaneCopyTransfers;
 class PaneStore;
 
 // Copy of a range of a pane. The clipboard holds the range, not its text: the text, in UTF-8
@@ -27,8 +28,10 @@ class PaneStore;
 // the rest of Copy is the window's thread's. Locks: Copy::mutex alone, never with the store's.
 class PaneCopier final {
 public:
-    explicit PaneCopier(const PaneStore &store)
-        : m_store(store) {}
+    // transfers: what sees other X clients read the clipboard, shared by the application's panes.
+    PaneCopier(const PaneStore &store, std::shared_ptr<PaneCopyTransfers> transfers)
+        : m_store(store)
+        , m_transfers(std::move(transfers)) {}
     ~PaneCopier();
     PaneCopier(const PaneCopier &) = delete;
     PaneCopier &operator=(const PaneCopier &) = delete;
@@ -65,6 +68,7 @@ private:
     static bool waitMade(const std::shared_ptr<Copy> &copy);
 
     const PaneStore &m_store;
+    const std::shared_ptr<PaneCopyTransfers> m_transfers;
     std::thread m_thread;
     std::shared_ptr<Copy> m_copy; // the last large copy, while its text is the store's
     std::vector<std::weak_ptr<PaneCopyStream>> m_streams; // streams that may still read the store

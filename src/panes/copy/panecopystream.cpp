@@ -2,7 +2,6 @@
 
 #include "panes/store/panestore.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -38,104 +37,87 @@ quint32 word(const unsigned char *event, int at) {
 
 } // namespace
 
-// Watches the X events that drive a transfer in increments: which client asks for the clipboard,
-// and each time one takes an increment (deletes the property Qt sends through). It sees each event
-// before Qt's clipboard handles it, so the next increment is ready when Qt sends it.
-class PaneCopyTransfers final : public QAbstractNativeEventFilter {
-public:
-    static PaneCopyTransfers *instance() {
-        static PaneCopyTransfers *transfers = create();
-        return transfers;
-    }
+namespace {
 
-    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override {
-        if (type != "xcb_generic_event_t")
-            return false;
-        const auto *event = static_cast<const unsigned char *>(message);
-        const int kind = event[0] & 0x7f;
-        m_asking = false;
-        if (kind == SelectionRequest) {
-            m_asking = true;
-            m_requestor = word(event, 12);
-            const quint32 property = word(event, 24);
-            m_property = property ? property : word(event, 20);
-        } else if (kind == PropertyNotify && event[16] == PropertyDeleted) {
-            const quint32 window = word(event, 4);
-            const quint32 atom = word(event, 8);
-            for (const std::shared_ptr<PaneCopyStream> &stream : m_streams)
-                if (stream->m_requestor == window && stream->m_property == atom) {
-                    const std::shared_ptr<PaneCopyStream> keep = stream;
-                    keep->taken();
-                    break;
-                }
-        }
+constexpr int PropertyNotify = 28;
+constexpr int SelectionRequest = 30;
+constexpr int PropertyDeleted = 1;
+
+} // namespace
+
+// As it goes, Qt's QAbstractNativeEventFilter takes it out of the application's filters.
+PaneCopyTransfers::~PaneCopyTransfers() = default;
+
+bool PaneCopyTransfers::nativeEventFilter(const QByteArray &type, void *message, qintptr *) {
+    if (type != "xcb_generic_event_t")
         return false;
+    const auto *event = static_cast<const unsigned char *>(message);
+    const int kind = event[0] & 0x7f;
+    m_asking = false;
+    if (kind == SelectionRequest) {
+        m_asking = true;
+        m_requestor = word(event, 12);
+        const quint32 property = word(event, 24);
+        m_property = property ? property : word(event, 20);
+    } else if (kind == PropertyNotify && event[16] == PropertyDeleted) {
+        const quint32 window = word(event, 4);
+        const quint32 atom = word(event, 8);
+        for (const std::shared_ptr<PaneCopyStream> &stream : m_streams)
+            if (stream->m_requestor == window && stream->m_property == atom) {
+                const std::shared_ptr<PaneCopyStream> keep = stream;
+                keep->taken();
+                break;
+            }
     }
+    return false;
+}
 
-    void add(const std::shared_ptr<PaneCopyStream> &stream) { m_streams.push_back(stream); }
-    void remove(const PaneCopyStream *stream) {
-        const auto it = std::find_if(m_streams.begin(), m_streams.end(),
-                                     [stream](const auto &s) { return s.get() == stream; });
-        if (it != m_streams.end())
-            m_streams.erase(it);
-    }
+void PaneCopyTransfers::add(const std::shared_ptr<PaneCopyStream> &stream) {
+    m_streams.push_back(stream);
+}
 
-    bool m_asking = false; // a SelectionRequest is being answered
-    quint32 m_requestor = 0;
-    quint32 m_property = 0;
-    qint64 m_increment = 0;
+void PaneCopyTransfers::remove(const PaneCopyStream *stream) {
+    const auto it = std::find_if(m_streams.begin(), m_streams.end(),
+                                 [stream](const auto &s) { return s.get() == stream; });
+    if (it != m_streams.end())
+        m_streams.erase(it);
+}
 
-private:
-    static constexpr int PropertyNotify = 28;
-    static constexpr int SelectionRequest = 30;
-    static constexpr int PropertyDeleted = 1;
-
-    // The increment as Qt's clipboard computes it: the largest request the server takes, less the
-    // request's own header (and the big-request length field).
-    static PaneCopyTransfers *create() {
+// The increment as Qt's clipboard computes it: the largest request the server takes, less the
+// request's own header (and the big-request length field). Looked at once.
+void PaneCopyTransfers::watch() {
+    if (m_looked)
+        return;
+    m_looked = true;
 #if defined(PANE_COPY_STREAMS)
-        // The increment below is the one Qt 6.4's clipboard sends; another Qt may send others,
-        // and a client must never get bytes not made yet: there, the copy is made whole.
-        if (!QByteArrayView(qVersion()).startsWith("6.4."))
-            return nullptr;
-        auto *x11 =
-            qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        if (!x11 || !x11->connection())
-            return nullptr;
-        // libxcb is loaded already, by Qt's platform plugin.
-        void *xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_NOLOAD);
-        if (!xcb)
-            return nullptr;
-        using MaxLength = quint32 (*)(xcb_connection_t *);
-        const auto maxLength =
-            reinterpret_cast<MaxLength>(::dlsym(xcb, "xcb_get_maximum_request_length"));
-        if (!maxLength)
-            return nullptr;
-        const qint64 words = maxLength(x11->connection());
-        auto *transfers = new PaneCopyTransfers;
-        transfers->m_increment = words * 4 - 24 - (words > 65535 ? 4 : 0);
-        QCoreApplication::instance()->installNativeEventFilter(transfers);
-        return transfers;
-#else
-        return nullptr;
+    // The increment below is the one Qt 6.4's clipboard sends; another Qt may send others,
+    // and a client must never get bytes not made yet: there, the copy is made whole.
+    if (!QByteArrayView(qVersion()).startsWith("6.4."))
+        return;
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return;
+    // libxcb is loaded already, by Qt's platform plugin.
+    void *xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (!xcb)
+        return;
+    using MaxLength = quint32 (*)(xcb_connection_t *);
+    const auto maxLength =
+        reinterpret_cast<MaxLength>(::dlsym(xcb, "xcb_get_maximum_request_length"));
+    if (!maxLength)
+        return;
+    const qint64 words = maxLength(x11->connection());
+    m_increment = words * 4 - 24 - (words > 65535 ? 4 : 0);
+    QCoreApplication::instance()->installNativeEventFilter(this);
 #endif
-    }
-
-    std::vector<std::shared_ptr<PaneCopyStream>> m_streams;
-};
-
-void PaneCopyStream::watch() {
-    (void)PaneCopyTransfers::instance();
 }
 
-bool PaneCopyStream::askedByOtherClient() {
-    PaneCopyTransfers *transfers = PaneCopyTransfers::instance();
-    return transfers && transfers->m_asking;
+bool PaneCopyTransfers::askedByOtherClient() const {
+    return m_asking;
 }
 
-qint64 PaneCopyStream::increment() {
-    PaneCopyTransfers *transfers = PaneCopyTransfers::instance();
-    return transfers && transfers->m_increment > 0 ? transfers->m_increment : 0;
+qint64 PaneCopyTransfers::increment() const {
+    return m_increment > 0 ? m_increment : 0;
 }
 
 PaneCopyStream::PaneCopyStream(const PaneStore &store, qint64 from, qint64 to)
@@ -150,18 +132,19 @@ PaneCopyStream::~PaneCopyStream() {
     stop();
 }
 
-std::shared_ptr<PaneCopyStream> PaneCopyStream::start(const PaneStore &store, qint64 from,
-                                                      qint64 to) {
-    PaneCopyTransfers *transfers = PaneCopyTransfers::instance();
-    if (!transfers || !transfers->m_asking || increment() <= 0 || to - from <= increment())
+std::shared_ptr<PaneCopyStream>
+PaneCopyStream::start(const std::shared_ptr<PaneCopyTransfers> &transfers, const PaneStore &store,
+                      qint64 from, qint64 to) {
+    if (!transfers->m_asking || transfers->increment() <= 0 || to - from <= transfers->increment())
         return nullptr;
     transfers->m_asking = false;
     auto stream = std::make_shared<PaneCopyStream>(store, from, to);
     stream->m_requestor = transfers->m_requestor;
     stream->m_property = transfers->m_property;
     stream->m_increment = transfers->m_increment;
+    stream->m_transfers = transfers;
     QObject::connect(&stream->m_abandoned, &QTimer::timeout, &stream->m_abandoned,
-                     [raw = stream.get()] { PaneCopyTransfers::instance()->remove(raw); });
+                     [raw = stream.get()] { raw->leaveTransfers(); });
     stream->m_thread = std::thread(&PaneCopyStream::make, stream.get());
     return stream;
 }
@@ -177,7 +160,8 @@ bool PaneCopyStream::begin(QByteArray *out) {
         return false;
     *out = m_buffer;
     m_abandoned.start();
-    PaneCopyTransfers::instance()->add(shared_from_this());
+    if (const std::shared_ptr<PaneCopyTransfers> transfers = m_transfers.lock())
+        transfers->add(shared_from_this());
     return true;
 }
 
@@ -327,6 +311,11 @@ void PaneCopyStream::finishNow() {
     m_progressed.wait(lock, [this] { return m_made >= m_size || m_failed; });
 }
 
+void PaneCopyStream::leaveTransfers() {
+    if (const std::shared_ptr<PaneCopyTransfers> transfers = m_transfers.lock())
+        transfers->remove(this);
+}
+
 void PaneCopyStream::taken() {
     const qint64 size = m_size;
     const qint64 sent = m_taken * m_increment;
@@ -335,7 +324,7 @@ void PaneCopyStream::taken() {
         // The client has it all; Qt lets go of the buffer once it says so.
         m_abandoned.stop();
         m_buffer = QByteArray();
-        PaneCopyTransfers::instance()->remove(this);
+        leaveTransfers();
         return;
     }
     m_abandoned.start();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QTimer>
 
@@ -10,8 +11,46 @@
 #include <thread>
 #include <vector>
 
+class PaneCopyStream;
 class PaneStore;
 class QEventLoop;
+
+// Watches the X events that drive a transfer in increments: which client asks for the clipboard,
+// and each time one takes an increment (deletes the property Qt sends through). It sees each event
+// before Qt's clipboard handles it, so the next increment is ready when Qt sends it.
+//
+// One for the application's panes, made by their owner (PaneShared); it becomes a native event
+// filter of the application the first time a large copy is made (watch()), and leaves as it goes.
+// Threads: the window's thread only.
+class PaneCopyTransfers final : public QAbstractNativeEventFilter {
+public:
+    PaneCopyTransfers() = default;
+    ~PaneCopyTransfers() override;
+    PaneCopyTransfers(const PaneCopyTransfers &) = delete;
+    PaneCopyTransfers &operator=(const PaneCopyTransfers &) = delete;
+
+    // From now on, clients that ask for the clipboard are seen (before the first large Copy).
+    void watch();
+    // Whether the clipboard's text is being asked for by another X client now.
+    bool askedByOtherClient() const;
+    // The bytes of a copy in one increment, or 0 where the clipboard does not send in increments.
+    qint64 increment() const;
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override;
+
+private:
+    friend class PaneCopyStream;
+
+    void add(const std::shared_ptr<PaneCopyStream> &stream);
+    void remove(const PaneCopyStream *stream);
+
+    bool m_looked = false; // watch() looked at what the clipboard sends in
+    bool m_asking = false; // a SelectionRequest is being answered
+    quint32 m_requestor = 0;
+    quint32 m_property = 0;
+    qint64 m_increment = 0;
+    std::vector<std::shared_ptr<PaneCopyStream>> m_streams;
+};
 
 // The text of a large copy as another X client reads it: Qt's clipboard hands a text that large
 // over in increments, each when the client has taken the one before. The buffer Qt sends from is
@@ -31,14 +70,11 @@ class QEventLoop;
 // window's. Locks: m_mutex alone, never with the store's.
 class PaneCopyStream final : public std::enable_shared_from_this<PaneCopyStream> {
 public:
-    // From now on, clients that ask for the clipboard are seen (before the first large Copy).
-    static void watch();
-    // Whether the clipboard's text is being asked for by another X client now.
-    static bool askedByOtherClient();
-    // The bytes of a copy in one increment, or 0 where the clipboard does not send in increments.
-    static qint64 increment();
-    // A stream of from..to for the client asking now, or null where it would not go in pieces.
-    static std::shared_ptr<PaneCopyStream> start(const PaneStore &store, qint64 from, qint64 to);
+    // A stream of from..to for the client asking now (as transfers saw it), or null where it
+    // would not go in pieces.
+    static std::shared_ptr<PaneCopyStream>
+    start(const std::shared_ptr<PaneCopyTransfers> &transfers, const PaneStore &store, qint64 from,
+          qint64 to);
 
     PaneCopyStream(const PaneStore &store, qint64 from, qint64 to);
     ~PaneCopyStream();
@@ -64,6 +100,8 @@ private:
     void stop();
     // The client took one more increment: the next is made ready, what went is given back.
     void taken();
+    // No client reads it any more: the transfers no longer hold it.
+    void leaveTransfers();
 
     const PaneStore &m_store;
     const qint64 m_from;
@@ -71,6 +109,8 @@ private:
     quint32 m_requestor = 0;
     quint32 m_property = 0;
     qint64 m_increment = 0;
+    // Weak: a stream the clipboard still holds may outlive the panes and their transfers.
+    std::weak_ptr<PaneCopyTransfers> m_transfers;
     qint64 m_taken = 0;    // increments the client has asked for
     qint64 m_released = 0; // bytes from the start given back
     QByteArray m_buffer;

@@ -24,10 +24,13 @@
 // a font's missing-glyph shape (glyph 0) is no glyph: a character no font has is found in none.
 //
 // Each is used by one thread only (one of PaneInk's glyph threads), which owns the fonts it
-// loads; the fonts' files are mapped once for the process and read by all of them.
+// loads; the fonts' files are mapped once (PaneFontFiles) and read by all of them.
+class PaneFontFiles;
 class PaneFallback final {
 public:
-    PaneFallback(const QFont &font, qreal pixelSize);
+    // files: where the fonts' files are mapped, shared with the other glyph threads; it outlives
+    // this.
+    PaneFallback(const QFont &font, qreal pixelSize, PaneFontFiles &files);
     ~PaneFallback();
     PaneFallback(const PaneFallback &) = delete;
     PaneFallback &operator=(const PaneFallback &) = delete;
@@ -53,4 +56,19 @@ public:
 private:
     struct Fonts;
     std::unique_ptr<Fonts> m_fonts;
+};
+
+// The fonts' files that the fallbacks of one PaneInk read, each mapped once while any of them
+// reads it: each thread opens faces of its own on the same bytes, so that the pages of a font are
+// held (and counted) once however many threads read it. Where glyphs are drawn through Qt alone
+// (no fontconfig) it holds nothing. Any thread asks; its mutex guards only which files are mapped.
+class PaneFontFiles final {
+public:
+    PaneFontFiles();
+    ~PaneFontFiles();
+    PaneFontFiles(const PaneFontFiles &) = delete;
+    PaneFontFiles &operator=(const PaneFontFiles &) = delete;
+
+    struct Mapped;
+    const std::unique_ptr<Mapped> mapped;
 };

@@ -26,23 +26,9 @@ namespace {
 constexpr int PageBits = 8;
 constexpr int Pages = 0x110000 >> PageBits;
 
-// A font's file, mapped once for the process: each thread opens faces of its own on the same
-// bytes, so that the pages of a font are held (and counted) once however many threads read it.
+// A font's file, mapped while a face reads it (PaneFontFiles::Mapped::open()).
 class FontFile final {
 public:
-    static std::shared_ptr<FontFile> open(const QString &path) {
-        static std::mutex mutex;
-        static std::unordered_map<QString, std::weak_ptr<FontFile>> mapped;
-        const std::lock_guard<std::mutex> lock(mutex);
-        std::weak_ptr<FontFile> &known = mapped[path];
-        std::shared_ptr<FontFile> file = known.lock();
-        if (!file) {
-            file = std::make_shared<FontFile>(path);
-            known = file;
-        }
-        return file->m_bytes ? file : nullptr;
-    }
-
     explicit FontFile(const QString &path) {
         // Mapped and closed: no descriptor is held for the fonts.
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -75,7 +61,33 @@ private:
 
 } // namespace
 
+struct PaneFontFiles::Mapped {
+    // The file at path, mapped once while anyone reads it; null when it cannot be read.
+    std::shared_ptr<FontFile> open(const QString &path) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        std::weak_ptr<FontFile> &known = files[path];
+        std::shared_ptr<FontFile> file = known.lock();
+        if (!file) {
+            file = std::make_shared<FontFile>(path);
+            known = file;
+        }
+        return file->bytes() ? file : nullptr;
+    }
+
+    std::mutex mutex;
+    std::unordered_map<QString, std::weak_ptr<FontFile>> files;
+};
+
+PaneFontFiles::PaneFontFiles()
+    : mapped(std::make_unique<Mapped>()) {}
+
+PaneFontFiles::~PaneFontFiles() = default;
+
 struct PaneFallback::Fonts {
+    explicit Fonts(PaneFontFiles &files)
+        : fontFiles(files) {}
+
+    PaneFontFiles &fontFiles;
     qreal pixelSize = 12;
     QRawFont primary;
     FcFontSet *sorted = nullptr;
@@ -187,7 +199,7 @@ struct PaneFallback::Fonts {
                 FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) == FcResultMatch) {
                 (void)FcPatternGetInteger(sorted->fonts[i], FC_INDEX, 0, &index);
                 files[size_t(i)] =
-                    FontFile::open(QString::fromUtf8(reinterpret_cast<const char *>(file)));
+                    fontFiles.mapped->open(QString::fromUtf8(reinterpret_cast<const char *>(file)));
                 FT_Face face = nullptr;
                 if (files[size_t(i)] &&
                     FT_New_Memory_Face(freetype, files[size_t(i)]->bytes(),
@@ -199,8 +211,8 @@ struct PaneFallback::Fonts {
     }
 };
 
-PaneFallback::PaneFallback(const QFont &font, qreal pixelSize)
-    : m_fonts(std::make_unique<Fonts>()) {
+PaneFallback::PaneFallback(const QFont &font, qreal pixelSize, PaneFontFiles &files)
+    : m_fonts(std::make_unique<Fonts>(files)) {
     m_fonts->pixelSize = pixelSize;
     QFont primary = font;
     primary.setStyleStrategy(QFont::NoFontMerging);

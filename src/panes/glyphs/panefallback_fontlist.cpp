@@ -152,7 +152,15 @@ struct PaneFallback::Fonts {
     }
 };
 
-PaneFallback::PaneFallback(const QFont &font, qreal pixelSize)
+// Qt reads the fonts' files itself here.
+struct PaneFontFiles::Mapped {};
+
+PaneFontFiles::PaneFontFiles()
+    : mapped(std::make_unique<Mapped>()) {}
+
+PaneFontFiles::~PaneFontFiles() = default;
+
+PaneFallback::PaneFallback(const QFont &font, qreal pixelSize, PaneFontFiles &)
     : m_fonts(std::make_unique<Fonts>()) {
     m_fonts->pixelSize = pixelSize;
     QFont primary = font;

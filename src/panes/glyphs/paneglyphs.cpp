@@ -58,14 +58,14 @@ QImage opacityOf(const QImage &map) {
 
 } // namespace
 
-PaneGlyphs::PaneGlyphs(const PaneCells &cells)
+PaneGlyphs::PaneGlyphs(const PaneCells &cells, PaneFontFiles &files)
     : m_cells(cells)
     , m_font([&cells] {
         QFont font;
         font.fromString(cells.font);
         return font;
     }())
-    , m_fallback(m_font, cells.pixelSize * cells.ratio) {
+    , m_fallback(m_font, cells.pixelSize * cells.ratio, files) {
     if (!m_fallback.available()) {
         // An unassigned code point: what a character no font has draws as.
         Ink missing;

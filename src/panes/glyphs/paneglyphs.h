@@ -27,7 +27,8 @@ struct PaneCells {
 // it loads.
 class PaneGlyphs final {
 public:
-    explicit PaneGlyphs(const PaneCells &cells);
+    // files: the fonts' files, mapped once for all the glyph threads.
+    PaneGlyphs(const PaneCells &cells, PaneFontFiles &files);
 
     bool shows(char32_t cp);
     // The glyph of a character that shows, as white ink on transparency exactly the size of

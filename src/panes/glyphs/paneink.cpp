@@ -1,7 +1,8 @@
 #include "panes/glyphs/paneink.h"
 
-#include "panes/rows/panedecoder.h"
 #include "panes/glyphs/paneglyphs.h"
+#include "panes/rows/panedecoder.h"
+#include "panes/store/panethreads.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -16,13 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#if defined(Q_OS_LINUX)
-#include <pthread.h>
-#include <sys/resource.h>
-#endif
-
-namespace PaneInk {
 
 namespace {
 
@@ -39,7 +33,13 @@ struct Job {
     bool mask;
 };
 
-struct Table {
+} // namespace
+
+struct PaneInkTable {
+    explicit PaneInkTable(PaneInk &ink)
+        : owner(ink) {}
+
+    PaneInk &owner;
     std::atomic<bool> ready{false};
     std::atomic<std::atomic<quint8> *> pages[Pages] = {};
 
@@ -58,28 +58,18 @@ struct Table {
     // ends, while the fonts are still there, rather than later from a thread of its own.
     std::vector<std::unique_ptr<QThread>> threads;
     PaneCells cells;
-    Notifier *notifier = nullptr;
+    // The fonts' files, mapped once for all the threads.
+    PaneFontFiles files;
 
-    ~Table() {
-        // Stopped as the application ended, unless it never ended (exit() before its end).
-        if (!threads.empty() && threads.front()->isRunning()) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                stop = true;
-            }
-            work.notify_all();
-            for (auto &thread : threads)
-                thread->wait();
-        }
+    ~PaneInkTable() {
         for (auto &page : pages)
             delete[] page.load();
     }
 };
 
-Table &table() {
-    static Table t;
-    return t;
-}
+namespace {
+
+using Table = PaneInkTable;
 
 std::atomic<quint8> &slot(Table &t, char32_t cp) {
     std::atomic<std::atomic<quint8> *> &page = t.pages[cp >> PageBits];
@@ -125,15 +115,13 @@ int glyphThreads() {
 }
 
 void run(Table &t) {
-#if defined(Q_OS_LINUX)
-    pthread_setname_np(pthread_self(), "pane glyphs");
     // Behind the window's thread, as the panes' other helpers are.
-    (void)::setpriority(PRIO_PROCESS, 0, 10);
-#endif
+    PaneThreads::name("pane glyphs");
+    PaneThreads::runBehindWindow();
     std::unique_lock<std::mutex> lock(t.mutex);
     const PaneCells cells = t.cells;
     lock.unlock();
-    PaneGlyphs glyphs(cells);
+    PaneGlyphs glyphs(cells, t.files);
     lock.lock();
     while (true) {
         t.work.wait(lock, [&t] { return t.stop || !t.urgent.empty() || !t.later.empty(); });
@@ -166,14 +154,19 @@ void run(Table &t) {
         t.maskQueued.remove(job.cp);
         if (t.maskWanted && t.maskQueued.isEmpty()) {
             t.maskWanted = false;
-            QMetaObject::invokeMethod(t.notifier, &Notifier::drawn, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&t.owner, &PaneInk::drawn, Qt::QueuedConnection);
         }
     }
 }
 
-// Called as the application ends, before the fonts go.
-void shutDown() {
-    Table &t = table();
+} // namespace
+
+PaneInk::PaneInk()
+    : m_table(std::make_unique<PaneInkTable>(*this)) {}
+
+// Before the fonts go: the threads drop their font engines as they end.
+PaneInk::~PaneInk() {
+    Table &t = *m_table;
     {
         std::lock_guard<std::mutex> lock(t.mutex);
         t.stop = true;
@@ -184,35 +177,29 @@ void shutDown() {
     for (auto &thread : t.threads)
         thread->wait();
     t.threads.clear();
-    delete t.notifier;
-    t.notifier = nullptr;
 }
 
-} // namespace
-
-void configure(const QFont &font, qreal charWidth, int lineHeight, int ascent, qreal ratio,
-               qreal dpi) {
-    Table &t = table();
+void PaneInk::configure(const QFont &font, qreal charWidth, int lineHeight, int ascent, qreal ratio,
+                        qreal dpi) {
+    Table &t = *m_table;
     std::lock_guard<std::mutex> lock(t.mutex);
     if (t.ready.load() || t.stop)
         return;
     const qreal pixelSize = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * dpi / 72;
     t.cells = {font.toString(), charWidth, lineHeight, ascent, ratio, dpi, pixelSize};
-    t.notifier = new Notifier;
     for (int i = 0; i < glyphThreads(); ++i) {
         t.threads.emplace_back(QThread::create([&t] { run(t); }));
         t.threads.back()->start();
     }
-    qAddPostRoutine(shutDown);
     t.ready.store(true, std::memory_order_release);
 }
 
-bool configured() {
-    return table().ready.load(std::memory_order_acquire);
+bool PaneInk::configured() const {
+    return m_table->ready.load(std::memory_order_acquire);
 }
 
-bool boxes(char32_t cp) {
-    Table &t = table();
+bool PaneInk::boxes(char32_t cp) const {
+    Table &t = *m_table;
     if (!t.ready.load(std::memory_order_acquire))
         return false;
     std::atomic<quint8> &verdict = slot(t, cp);
@@ -243,8 +230,8 @@ bool boxes(char32_t cp) {
     return v == Box;
 }
 
-bool known(QByteArrayView bytes) {
-    Table &t = table();
+bool PaneInk::known(QByteArrayView bytes) const {
+    Table &t = *m_table;
     if (!t.ready.load(std::memory_order_acquire))
         return true;
     std::vector<char32_t> unknown;
@@ -288,8 +275,8 @@ bool known(QByteArrayView bytes) {
     return false;
 }
 
-QImage glyph(char32_t cp) {
-    Table &t = table();
+QImage PaneInk::glyph(char32_t cp) {
+    Table &t = *m_table;
     std::lock_guard<std::mutex> lock(t.mutex);
     const auto found = t.masks.constFind(cp);
     if (found != t.masks.constEnd())
@@ -302,9 +289,3 @@ QImage glyph(char32_t cp) {
     }
     return QImage();
 }
-
-Notifier *notifier() {
-    return table().notifier;
-}
-
-} // namespace PaneInk

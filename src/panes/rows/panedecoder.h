@@ -1,6 +1,6 @@
 #pragma once
 
-#include "panes/glyphs/paneink.h"
+#include "panes/rows/paneverdicts.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -152,9 +152,10 @@ constexpr bool isHidden(char32_t cp) {
 }
 
 // Whether a decoded character shows as its code point: by the rules above, or because of what the
-// panes' fonts would draw for it (PaneInk). Every decoding thread gets the same answer.
-inline bool showsAsCodePoint(char32_t cp) {
-    return cp < 0xa0 || isHidden(cp) || PaneInk::boxes(cp);
+// panes' fonts would draw for it (verdicts; none: the rules above only). Every decoding thread
+// handed the same verdicts gets the same answer.
+inline bool showsAsCodePoint(char32_t cp, const PaneVerdicts *verdicts) {
+    return cp < 0xa0 || isHidden(cp) || (verdicts && verdicts->boxes(cp));
 }
 
 // Where a text position falls on a placeholder box: the units of a row whose text starts at
@@ -165,8 +166,10 @@ bool placeholderAt(const std::vector<PaneUnit> &units, qint64 start, qint64 posi
 
 // Decodes the unit at the start of p[0..n) (n >= 1) as UTF-8, the system's 8-bit encoding here.
 // Returns false when the bytes may still become a longer unit and more input can follow
-// (final false): an unfinished multi-byte character, or CR that may be followed by LF.
-constexpr bool decodeUnit(const uchar *p, qsizetype n, bool final, PaneUnit &u) {
+// (final false): an unfinished multi-byte character, or CR that may be followed by LF. verdicts:
+// what the fonts show as code points (see showsAsCodePoint()).
+constexpr bool decodeUnit(const uchar *p, qsizetype n, bool final, PaneUnit &u,
+                          const PaneVerdicts *verdicts) {
     const uchar b = p[0];
     u.wide = 0;
     if (b < 0x80) {
@@ -241,7 +244,7 @@ constexpr bool decodeUnit(const uchar *p, qsizetype n, bool final, PaneUnit &u) 
     }
     u.bytes = quint8(need + 1);
     u.value = cp;
-    if (showsAsCodePoint(cp)) {
+    if (showsAsCodePoint(cp, verdicts)) {
         u.kind = PaneUnit::CodePoint;
         u.chars = quint8(PaneUnit::codePointChars(cp));
     } else {

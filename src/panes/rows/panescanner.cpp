@@ -23,9 +23,9 @@ struct SingleByteTable {
         for (int b = 0; b < 256; ++b) {
             const uchar byte = uchar(b);
             PaneUnit u;
-            const bool whole = PaneDecoder::decodeUnit(&byte, 1, false, u) &&
+            const bool whole = PaneDecoder::decodeUnit(&byte, 1, false, u, nullptr) &&
                                u.kind != PaneUnit::Tab && u.kind != PaneUnit::LineEnd;
-            PaneDecoder::decodeUnit(&byte, 1, true, u);
+            PaneDecoder::decodeUnit(&byte, 1, true, u, nullptr);
             of[b] = {quint8(whole ? u.columns(0) : 0), quint8(u.columns(0)), u.chars};
         }
     }
@@ -38,13 +38,15 @@ constexpr SingleByteTable SingleBytes;
 struct OpenRow {
     Index &ix;
     const int width;
+    const PaneVerdicts *const verdicts;
     qint64 bytes;
     qint64 chars;
     int cols;
 
-    OpenRow(Index &index, int columns)
+    OpenRow(Index &index, int columns, const PaneVerdicts *judged)
         : ix(index)
         , width(columns)
+        , verdicts(judged)
         , bytes(index.openBytes)
         , chars(index.openChars)
         , cols(index.openCols) {}
@@ -64,7 +66,7 @@ struct OpenRow {
     // it. Returns the bytes taken, 0 when the unit may still grow.
     Q_ALWAYS_INLINE int take(const uchar *p, qsizetype n, bool final) {
         PaneUnit u;
-        if (!PaneDecoder::decodeUnit(p, n, final, u))
+        if (!PaneDecoder::decodeUnit(p, n, final, u, verdicts))
             return 0;
         int w = u.columns(cols);
         if (u.kind != PaneUnit::LineEnd && cols + w > width && cols > 0) {
@@ -182,20 +184,21 @@ inline int takeRunVector(const uchar *, int, int &, qint64 &, bool &) {
 
 } // namespace
 
-bool runStep(Index &ix, const Step &step, const std::vector<Span> &spans, int columns) {
+bool runStep(Index &ix, const Step &step, const std::vector<Span> &spans, int columns,
+             const PaneVerdicts *verdicts) {
     switch (step.kind) {
     case Step::Scan:
-        scan(ix, spans, columns, step.end, false);
+        scan(ix, spans, columns, step.end, false, verdicts);
         return false;
     case Step::Break:
-        scan(ix, spans, columns, step.end, true);
+        scan(ix, spans, columns, step.end, true, verdicts);
         ix.breakHere();
         return false;
     case Step::Finish:
-        scan(ix, spans, columns, step.end, false);
+        scan(ix, spans, columns, step.end, false, verdicts);
         if (ix.done == step.end)
             return false;
-        scan(ix, spans, columns, step.end, true);
+        scan(ix, spans, columns, step.end, true, verdicts);
         ix.breakHere();
         return true;
     }
@@ -208,7 +211,8 @@ namespace {
 // where it stands; runs of them are placed without decoding, and only the rest (TAB, line ends and
 // lead bytes that a continuation byte follows) go through the decoder.
 template <bool Vector>
-void scanWith(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final) {
+void scanWith(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final,
+              const PaneVerdicts *verdicts) {
     while (ix.done < end) {
         const qint64 pos = ix.done;
         const Span &span = spanAt(spans, pos);
@@ -219,7 +223,7 @@ void scanWith(Index &ix, const std::vector<Span> &spans, int columns, qint64 end
             uchar tmp[4];
             const qsizetype k = qsizetype(qMin<qint64>(4, end - pos));
             copyFrom(spans, pos, k, tmp);
-            OpenRow row(ix, columns);
+            OpenRow row(ix, columns, verdicts);
             const int used = row.take(tmp, k, final);
             if (!used)
                 return;
@@ -231,7 +235,7 @@ void scanWith(Index &ix, const std::vector<Span> &spans, int columns, qint64 end
         const uchar *p = span.data + (pos - span.start);
         const bool reachesEnd = pos + n == end;
         qsizetype i = 0;
-        OpenRow row(ix, columns);
+        OpenRow row(ix, columns, verdicts);
         while (i < n) {
             // A run needs the byte after its last to tell a lone lead byte from a character.
             const int most = int(std::min<qsizetype>(n - i - 1, RunBytes));
@@ -253,7 +257,8 @@ void scanWith(Index &ix, const std::vector<Span> &spans, int columns, qint64 end
                 // A character of two bytes, the most common one in binary data: below U+1100,
                 // never wide, and shown as its code point when hidden.
                 const char32_t cp = char32_t((b & 0x1f) << 6 | (p[i + 1] & 0x3f));
-                const int w = PaneDecoder::showsAsCodePoint(cp) ? PaneUnit::codePointChars(cp) : 1;
+                const int w =
+                    PaneDecoder::showsAsCodePoint(cp, verdicts) ? PaneUnit::codePointChars(cp) : 1;
                 if (row.cols + w > columns && row.cols > 0)
                     row.close();
                 row.cols += w;
@@ -278,21 +283,24 @@ void scanWith(Index &ix, const std::vector<Span> &spans, int columns, qint64 end
 
 } // namespace
 
-void scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final) {
-    scanWith<HaveVector>(ix, spans, columns, end, final);
+void scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final,
+          const PaneVerdicts *verdicts) {
+    scanWith<HaveVector>(ix, spans, columns, end, final, verdicts);
 }
 
-void scanPortable(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final) {
-    scanWith<false>(ix, spans, columns, end, final);
+void scanPortable(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final,
+                  const PaneVerdicts *verdicts) {
+    scanWith<false>(ix, spans, columns, end, final, verdicts);
 }
 
-void scanUnits(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final) {
+void scanUnits(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final,
+               const PaneVerdicts *verdicts) {
     std::vector<uchar> bytes(size_t(end - ix.done));
     copyFrom(spans, ix.done, qsizetype(bytes.size()), bytes.data());
     const qsizetype n = qsizetype(bytes.size());
     qsizetype i = 0;
     PaneUnit u;
-    while (i < n && PaneDecoder::decodeUnit(bytes.data() + i, n - i, final, u)) {
+    while (i < n && PaneDecoder::decodeUnit(bytes.data() + i, n - i, final, u, verdicts)) {
         int w = u.columns(ix.openCols);
         if (u.kind != PaneUnit::LineEnd && ix.openCols + w > columns && ix.openCols > 0) {
             ix.closeRow();

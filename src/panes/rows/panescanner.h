@@ -33,18 +33,25 @@ struct Step {
     qint64 end;
 };
 
+// Every scan decodes with verdicts (see PaneDecoder::showsAsCodePoint(); none: the decoder's own
+// rules only).
+//
 // Takes ix on to step.end over spans, which hold the bytes from ix.done on. Returns whether an
 // ended stream left bytes that became units of their own (a break).
-bool runStep(Index &ix, const Step &step, const std::vector<Span> &spans, int columns);
+bool runStep(Index &ix, const Step &step, const std::vector<Span> &spans, int columns,
+             const PaneVerdicts *verdicts);
 // Decodes ix.done..end into units and places them in rows; with final false a unit that may
 // continue past end is left for later.
-void scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final);
+void scan(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final,
+          const PaneVerdicts *verdicts);
 // The same without the vector instructions that classify sixteen bytes at once, as it runs on
 // processors that lack them; for tests.
-void scanPortable(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final);
+void scanPortable(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final,
+                  const PaneVerdicts *verdicts);
 // The same, the plain way: one decoded unit after another. scan() must give exactly its rows;
 // tests and the fuzzer hold the two side by side.
-void scanUnits(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final);
+void scanUnits(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final,
+               const PaneVerdicts *verdicts);
 
 // The run of held bytes (any type with start, data and size) that holds pos.
 template <typename S> const S &spanAt(const std::vector<S> &spans, qint64 pos) {

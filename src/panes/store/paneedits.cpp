@@ -1,7 +1,5 @@
 #include "panes/store/panestore.h"
 
-#include "panes/glyphs/paneink.h"
-
 #include <algorithm>
 
 // Edits of a store: Clear, typing, rewrapping. They wait for a step under way, never for the
@@ -15,7 +13,7 @@ void PaneStore::truncateAtLocked(qint64 byte) {
     m_bytes.truncate(byte);
     m_breaks.erase(std::lower_bound(m_breaks.begin(), m_breaks.end(), byte), m_breaks.end());
     m_breaksDone = m_breaks.size();
-    PaneScanner::scan(m_ix, m_bytes.spans(m_ix.done, byte), m_columns, byte, true);
+    PaneScanner::scan(m_ix, m_bytes.spans(m_ix.done, byte), m_columns, byte, true, m_verdicts);
     m_scanned = byte;
     // A CR cut from its follower must not meet an LF that comes next.
     if (byte > m_bytes.base()) {
@@ -58,7 +56,8 @@ qint64 PaneStore::pendingStartLocked() const {
     for (qsizetype i = n - 1; i >= 0; --i) {
         if ((tail[i] & 0xc0) != 0x80 || from + i == boundary) {
             PaneUnit u;
-            return PaneDecoder::decodeUnit(tail + i, n - i, false, u) ? m_bytes.size() : from + i;
+            return PaneDecoder::decodeUnit(tail + i, n - i, false, u, m_verdicts) ? m_bytes.size()
+                                                                                  : from + i;
         }
     }
     return m_bytes.size();
@@ -143,7 +142,7 @@ qint64 PaneStore::replaceUtf8(qint64 from, qint64 to, QByteArrayView utf8, qint6
         m_finishes.push_back(at - done + laterStart);
     // Characters never judged yet are left to the indexing thread, which may wait for them.
     if (m_bytes.size() - laterStart <= InlineBytes &&
-        PaneInk::known(m_bytes.bytes(laterStart, m_bytes.size())))
+        (!m_verdicts || m_verdicts->known(m_bytes.bytes(laterStart, m_bytes.size()))))
         indexLocked();
     if (!idleLocked() || tailWaitingLocked())
         wakeLocked();

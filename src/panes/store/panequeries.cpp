@@ -11,7 +11,8 @@
 using PaneScanner::Index;
 
 const std::vector<PaneRowCache::Offset> &PaneRowCache::rows(const Index &ix, const PaneBytes &bytes,
-                                                            int columns, size_t group) {
+                                                            int columns, size_t group,
+                                                            const PaneVerdicts *verdicts) {
     const qint64 end = ix.groupEndByte(group);
     for (const Entry &entry : m_entries)
         if (entry.id == ix.id && entry.group == group && entry.end == end)
@@ -29,7 +30,7 @@ const std::vector<PaneRowCache::Offset> &PaneRowCache::rows(const Index &ix, con
         Index scan;
         scan.done = scan.openByte = scan.groupByte = start.byte;
         scan.record = &m_found;
-        PaneScanner::scan(scan, bytes.spans(start.byte, end), columns, end, true);
+        PaneScanner::scan(scan, bytes.spans(start.byte, end), columns, end, true, verdicts);
         if (scan.openBytes > 0)
             scan.closeRow();
     }
@@ -293,7 +294,7 @@ void PaneQueries::writeText(qint64 from, qint64 to, TextWriter &out) const {
                 return;
             if (i >= limit)
                 break;
-            PaneDecoder::decodeUnit(buffer + i, n - i, true, u);
+            PaneDecoder::decodeUnit(buffer + i, n - i, true, u, m_verdicts);
             out.unit(u);
             if (out.full())
                 return;

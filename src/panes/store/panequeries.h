@@ -1,7 +1,7 @@
 #pragma once
 
-#include "panes/store/panebytes.h"
 #include "panes/rows/panescanner.h"
+#include "panes/store/panebytes.h"
 
 #include <QString>
 
@@ -19,7 +19,7 @@ public:
         quint32 chars;
     };
     const std::vector<Offset> &rows(const PaneScanner::Index &ix, const PaneBytes &bytes,
-                                    int columns, size_t group);
+                                    int columns, size_t group, const PaneVerdicts *verdicts);
     void clear();
 
 private:
@@ -41,12 +41,14 @@ private:
 // last cleared, dropped bytes included: what is held starts at the index's first group.
 class PaneQueries final {
 public:
+    // verdicts: those the index was made with.
     PaneQueries(const PaneScanner::Index &index, const PaneBytes &bytes, int columns,
-                PaneRowCache &cache)
+                PaneRowCache &cache, const PaneVerdicts *verdicts)
         : m_ix(index)
         , m_bytes(bytes)
         , m_columns(columns)
-        , m_cache(cache) {}
+        , m_cache(cache)
+        , m_verdicts(verdicts) {}
 
     struct Place {
         qint64 byte;
@@ -74,13 +76,14 @@ private:
     class TextWriter;
     void writeText(qint64 from, qint64 to, TextWriter &out) const;
     const std::vector<PaneRowCache::Offset> &groupRows(size_t group) const {
-        return m_cache.rows(m_ix, m_bytes, m_columns, group);
+        return m_cache.rows(m_ix, m_bytes, m_columns, group, m_verdicts);
     }
 
     const PaneScanner::Index &m_ix;
     const PaneBytes &m_bytes;
     const int m_columns;
     PaneRowCache &m_cache;
+    const PaneVerdicts *const m_verdicts;
 };
 
 template <typename Fn> void PaneQueries::forEachUnit(qint64 from, qint64 to, Fn &&fn) const {
@@ -93,7 +96,7 @@ template <typename Fn> void PaneQueries::forEachUnit(qint64 from, qint64 to, Fn 
         // Stop short of a unit that may run past the buffer unless the range ends there.
         const qsizetype limit = from + n == to ? n : n - 4;
         while (i < limit) {
-            PaneDecoder::decodeUnit(buffer + i, n - i, true, u);
+            PaneDecoder::decodeUnit(buffer + i, n - i, true, u, m_verdicts);
             if (!fn(u))
                 return;
             i += u.bytes;

@@ -1,6 +1,5 @@
 #include "panes/store/panestore.h"
 
-#include "panes/glyphs/paneink.h"
 #include "panes/store/panethreads.h"
 
 #include <algorithm>
@@ -8,8 +7,9 @@
 #include <new>
 #include <system_error>
 
-PaneStore::PaneStore(int columns, std::shared_ptr<PaneBudget> budget)
-    : m_columns(std::clamp(columns, PaneUnit::TabColumns, PaneScanner::MaxColumns))
+PaneStore::PaneStore(int columns, std::shared_ptr<PaneBudget> budget, const PaneVerdicts *verdicts)
+    : m_verdicts(verdicts)
+    , m_columns(std::clamp(columns, PaneUnit::TabColumns, PaneScanner::MaxColumns))
     , m_ix(Index::atStart())
     , m_budget(std::move(budget))
     , m_faulters(m_mutex, m_bytes, *this)
@@ -101,7 +101,7 @@ void PaneStore::indexLocked() {
     while (planLocked(step)) {
         Index local = m_ix.continuation();
         const std::vector<Span> spans = m_bytes.spans(local.done, step.end);
-        const bool breakAdded = PaneScanner::runStep(local, step, spans, m_columns);
+        const bool breakAdded = PaneScanner::runStep(local, step, spans, m_columns, m_verdicts);
         publishLocked(local, step, breakAdded);
     }
 }
@@ -166,7 +166,7 @@ void PaneStore::indexer() {
             bool breakAdded = false;
             bool scanned = true;
             try {
-                breakAdded = PaneScanner::runStep(local, step, spans, columns);
+                breakAdded = PaneScanner::runStep(local, step, spans, columns, m_verdicts);
             } catch (const std::bad_alloc &) {
                 scanned = false;
             }
@@ -241,7 +241,7 @@ bool PaneStore::showTailLocked() {
     m_tailMark = m_ix.mark();
     const qint64 from = m_ix.charCount();
     PaneScanner::scan(m_ix, m_bytes.spans(m_ix.done, m_bytes.size()), m_columns, m_bytes.size(),
-                      true);
+                      true, m_verdicts);
     m_tailShown = true;
     m_tailText = queriesLocked().text(from, m_ix.charCount());
     return m_ix.charCount() != from;
@@ -301,7 +301,7 @@ bool PaneStore::appendLocked(QByteArrayView bytes, Lock &lock) {
     const qint64 before = m_ix.charCount();
     m_bytes.append(bytes);
     // Characters whose look is not known yet are left to the indexing thread, which may wait.
-    if (idle && bytes.size() <= InlineBytes && PaneInk::known(bytes)) {
+    if (idle && bytes.size() <= InlineBytes && (!m_verdicts || m_verdicts->known(bytes))) {
         indexLocked();
         if (m_bytes.needsSpare(m_faulters.makingLocked()) || (tailWaitingLocked() && !m_tailTiming))
             wakeLocked();

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "panes/rows/panescanner.h"
 #include "panes/store/panebudget.h"
 #include "panes/store/panebytes.h"
 #include "panes/store/panefaulter.h"
 #include "panes/store/panepipe.h"
 #include "panes/store/panequeries.h"
-#include "panes/rows/panescanner.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -60,7 +60,10 @@ class PaneStore final : private PanePipeReader::Sink,
                         private PaneBudget::Member,
                         private PaneFaulters::Source {
 public:
-    explicit PaneStore(int columns = 80, std::shared_ptr<PaneBudget> budget = nullptr);
+    // verdicts: which characters the fonts show as their code point (none: the decoder's own
+    // rules only); they must outlive the store.
+    explicit PaneStore(int columns = 80, std::shared_ptr<PaneBudget> budget = nullptr,
+                       const PaneVerdicts *verdicts = nullptr);
     ~PaneStore();
     PaneStore(const PaneStore &) = delete;
     PaneStore &operator=(const PaneStore &) = delete;
@@ -182,7 +185,7 @@ private:
     // most one such step.
     static constexpr qint64 BatchBytes = 128 * 1024;
 
-    PaneQueries queriesLocked() const { return {m_ix, m_bytes, m_columns, m_rows}; }
+    PaneQueries queriesLocked() const { return {m_ix, m_bytes, m_columns, m_rows, m_verdicts}; }
     // The box before the text kept, when bytes went: its characters (label and line end) and
     // rows; and the translation of positions and rows to those inside and back.
     qint64 frontCharsLocked() const;
@@ -247,6 +250,7 @@ private:
     mutable std::mutex m_callbackMutex; // held while m_indexed runs
     std::function<void()> m_indexed;
 
+    const PaneVerdicts *const m_verdicts;
     PaneBytes m_bytes;
     qint64 m_scanned = 0; // bytes the index has been taken over (some may wait)
     // Where a stream ended with bytes that could have joined what follows (an unfinished

@@ -53,7 +53,7 @@ PaneLayout PaneLayout::forFont(const QFont &font) {
 }
 
 PanePainter::PanePainter(QPainter &painter, const PaneLayout &layout, const QPalette &palette,
-                         const QFont &font, PlaceholderCache &placeholders)
+                         const QFont &font, PlaceholderCache &placeholders, PaneInk &ink)
     : m_painter(painter)
     , m_layout(layout)
     , m_font(font)
@@ -61,7 +61,8 @@ PanePainter::PanePainter(QPainter &painter, const PaneLayout &layout, const QPal
     , m_text(palette.color(QPalette::Text))
     , m_highlightedText(palette.color(QPalette::HighlightedText))
     , m_highlight(palette.color(QPalette::Highlight))
-    , m_placeholders(placeholders) {
+    , m_placeholders(placeholders)
+    , m_ink(ink) {
     m_small.setPointSizeF(font.pointSizeF() * 0.85);
     m_painter.setFont(m_font);
 }
@@ -107,7 +108,7 @@ void PanePainter::paintRows(const PaneStore &store, const PaneFrame &frame,
             } else {
                 flush();
                 if (u.kind == PaneUnit::Text) {
-                    if (PaneInk::configured()) {
+                    if (m_ink.configured()) {
                         paintGlyph(u, cell, selected);
                     } else {
                         QString glyph;
@@ -159,7 +160,7 @@ void PanePainter::paintGlyph(const PaneUnit &u, const QRectF &cell, bool selecte
     const quint32 key = quint32(u.value) * 2 + (selected ? 1 : 0);
     auto found = glyphs.constFind(key);
     if (found == glyphs.constEnd()) {
-        const QImage mask = PaneInk::glyph(u.value);
+        const QImage mask = m_ink.glyph(u.value);
         if (mask.isNull()) {
             // Being drawn on the glyph thread: a faint block holds its place until the next frame.
             QColor frame = selected ? m_highlightedText : m_text;

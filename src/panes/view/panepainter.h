@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+class PaneInk;
 class PaneStore;
 class QPainter;
 
@@ -66,7 +67,7 @@ private:
 class PanePainter final {
 public:
     PanePainter(QPainter &painter, const PaneLayout &layout, const QPalette &palette,
-                const QFont &font, PlaceholderCache &placeholders);
+                const QFont &font, PlaceholderCache &placeholders, PaneInk &ink);
 
     // units is room to decode a row into, kept from one paint to the next.
     void paintRows(const PaneStore &store, const PaneFrame &frame, std::vector<PaneUnit> &units);
@@ -86,4 +87,5 @@ private:
     const QColor m_highlightedText;
     const QColor m_highlight;
     PlaceholderCache &m_placeholders;
+    PaneInk &m_ink;
 };

@@ -1,6 +1,5 @@
 #include "panes/view/trafficpane.h"
 
-#include "panes/accessible/paneaccessible.h"
 #include "panes/glyphs/panefont.h"
 
 #include <QAccessible>
@@ -14,10 +13,11 @@
 #include <algorithm>
 #include <cmath>
 
-TrafficPane::TrafficPane(QWidget *parent, std::shared_ptr<PaneBudget> budget)
+TrafficPane::TrafficPane(QWidget *parent, std::shared_ptr<PaneBudget> budget,
+                         std::shared_ptr<PaneShared> shared)
     : QAbstractScrollArea(parent)
-    , m_store(80, std::move(budget)) {
-    PaneAccessible::install();
+    , m_shared(shared ? std::move(shared) : std::make_shared<PaneShared>())
+    , m_store(80, std::move(budget), &m_shared->ink) {
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Always shown, so the width that rows wrap to never depends on the amount of text.
@@ -45,8 +45,7 @@ TrafficPane::TrafficPane(QWidget *parent, std::shared_ptr<PaneBudget> budget)
             QMetaObject::invokeMethod(this, &TrafficPane::onIndexed, Qt::QueuedConnection);
     });
     layoutMetrics();
-    if (PaneInk::Notifier *ink = PaneInk::notifier())
-        connect(ink, &PaneInk::Notifier::drawn, this, [this] { viewport()->update(); });
+    connect(&m_shared->ink, &PaneInk::drawn, this, [this] { viewport()->update(); });
 }
 
 TrafficPane::~TrafficPane() {
@@ -55,8 +54,8 @@ TrafficPane::~TrafficPane() {
 
 void TrafficPane::layoutMetrics() {
     m_layout = PaneLayout::forFont(font());
-    PaneInk::configure(font(), m_layout.charWidth, m_layout.lineHeight, m_layout.ascent,
-                       devicePixelRatioF(), logicalDpiY());
+    m_shared->ink.configure(font(), m_layout.charWidth, m_layout.lineHeight, m_layout.ascent,
+                            devicePixelRatioF(), logicalDpiY());
     m_store.setColumns(m_layout.columnsIn(viewport()->width()));
     m_rangeStale = true;
     updateScrollBar();
@@ -311,7 +310,7 @@ void TrafficPane::paintEvent(QPaintEvent *) {
     // to the end of the text, and would otherwise paint every pane as one block of highlight.
     frame.highlight = hasFocus();
     frame.caret = hasFocus() && frame.selFrom == frame.selTo;
-    PanePainter(painter, m_layout, palette(), font(), m_placeholders)
+    PanePainter(painter, m_layout, palette(), font(), m_placeholders, m_shared->ink)
         .paintRows(m_store, frame, m_units);
 }
 

@@ -2,10 +2,11 @@
 
 #include "panes/accessible/paneaccessibleevents.h"
 #include "panes/copy/panecopy.h"
+#include "panes/store/panestore.h"
 #include "panes/view/panekeyeditor.h"
 #include "panes/view/panepainter.h"
 #include "panes/view/paneselection.h"
-#include "panes/store/panestore.h"
+#include "panes/view/paneshared.h"
 
 #include <QAbstractScrollArea>
 #include <QTimer>
@@ -36,7 +37,9 @@ class TrafficPane final : public QAbstractScrollArea {
 
 public:
     // budget: what both panes may keep together (none: no bound); past it the oldest bytes go.
-    explicit TrafficPane(QWidget *parent = nullptr, std::shared_ptr<PaneBudget> budget = nullptr);
+    // shared: what the window's panes share (none: the pane makes its own).
+    explicit TrafficPane(QWidget *parent = nullptr, std::shared_ptr<PaneBudget> budget = nullptr,
+                         std::shared_ptr<PaneShared> shared = nullptr);
     ~TrafficPane() override;
 
     // Copies bytes at once: the caller may reuse its buffer when this returns.
@@ -97,6 +100,8 @@ public:
     void setAccessibilitySink(PaneAccessibleEvents::Sink sink) {
         m_accessibleEvents.setSink(std::move(sink));
     }
+    // Which characters this pane (and the others it shares them with) shows as their code point.
+    const PaneVerdicts &verdicts() const { return m_shared->ink; }
     // The placeholder box that holds position, as its start and end; false for text.
     bool boxAt(qint64 position, qint64 *start, qint64 *end, PaneUnit *unit) const;
 
@@ -174,10 +179,12 @@ private:
     qint64 rowEnd(qint64 row) const;
     void ensureRowVisible(qint64 row);
 
+    // Before the store, which decodes with its verdicts: it goes after the store.
+    const std::shared_ptr<PaneShared> m_shared;
     PaneStore m_store;
     // How the positions held here map to those that stay meaningful when bytes go (copies).
     PaneStore::Dropped m_positions;
-    PaneCopier m_copier{m_store};
+    PaneCopier m_copier{m_store, m_shared->copyTransfers};
     // What was asked after an edit that could not start yet; each plans when its turn comes.
     std::deque<std::pair<std::function<PaneKeyEditor::Plan()>, std::function<void()>>> m_held;
     bool m_runningHeld = false;

@@ -1,4 +1,3 @@
-#include "panes/glyphs/paneink.h"
 #include "panes/view/trafficpane.h"
 
 #include <QClipboard>
@@ -52,7 +51,7 @@ bool TrafficPane::readyFor(const PaneKeyEditor::Plan &plan) {
         return true;
     bool ready = m_copier.editable(m_positions.absolute(plan.from));
     if (ready && !plan.inserted.isEmpty())
-        ready = PaneInk::known(plan.inserted.toUtf8());
+        ready = m_shared->ink.known(plan.inserted.toUtf8());
     if (ready && plan.paste) {
         // A copy of a pane is pasted once its text is made, not by waiting for it.
         const auto *ours =
