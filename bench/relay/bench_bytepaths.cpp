@@ -128,13 +128,11 @@ int main(int argc, char **argv) {
             allWhole &= whole;
             for (int kind = 0; kind < 4; ++kind) {
                 const bool kernel = kind % 2 == 0;
-                BytePaths::setKernelAllowed(kernel);
                 const quint16 localPort = freeLocalPort();
-                const qint64 splicedBefore = BytePaths::splicedBytes();
                 double seconds = 0;
                 if (kind < 2) {
                     RelayCore core;
-                    BytePaths::setKernelAllowed(kernel);
+                    core.bytePaths.paths().setKernelAllowed(kernel);
                     core.view.keepBytes = false;
                     core.view.sumBytes = false;
                     seconds = transfer(
@@ -146,9 +144,10 @@ int main(int argc, char **argv) {
                         whole);
                     waitIdle([&] { return core.view.idle(); });
                     allWhole &= core.view.input.size == way.up && core.view.output.size == way.down;
+                    spliced[kind / 2] += core.bytePaths.paths().splicedBytes();
                 } else {
                     RelayFixture f;
-                    BytePaths::setKernelAllowed(kernel);
+                    f.bytePaths().setKernelAllowed(kernel);
                     seconds = transfer(
                         way.up, way.down,
                         [&](quint16 port) {
@@ -158,11 +157,10 @@ int main(int argc, char **argv) {
                         },
                         whole);
                     waitIdle([&] { return f.looksIdle(); });
+                    spliced[kind / 2] += f.bytePaths().splicedBytes();
                 }
                 allWhole &= whole;
                 runs[kind + 1].push_back(double(moved) / seconds / 1e9);
-                if (kernel)
-                    spliced[kind / 2] += BytePaths::splicedBytes() - splicedBefore;
             }
         }
         const double direct = median(runs[0]);

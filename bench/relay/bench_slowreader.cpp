@@ -55,7 +55,7 @@ int main(int argc, char **argv) {
                 ProcStats::mib(peak), ProcStats::mib(peak - idle));
     std::printf("most held by the relay: %.2f MiB (bound %.0f MiB, %s)\n",
                 double(probe.maxInward()) / MiB, double(Relay::QueueBoundBytes) / MiB,
-                BytePaths::kernelAllowed() ? "kernel path" : "copying path");
+                f.bytePaths().kernelAllowed() ? "kernel path" : "copying path");
     std::printf("delivered %lld of %lld bytes, %s\n", atRemote.received(), fromClient.written(),
                 !whole                          ? "NOT all"
                 : atRemote.firstMismatch() >= 0 ? "NOT in order"

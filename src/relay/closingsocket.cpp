@@ -1,9 +1,7 @@
-#include "relay/socketcontrol.h"
-
-#ifdef VANTOREL_RAW_SOCKETS
-
 #include "relay/closingsocket.h"
+
 #include "relay/rawsocket.h"
+#include "relay/socketcontrol.h"
 
 using namespace RawSocket;
 
@@ -106,5 +104,3 @@ void ClosingSocket::end(bool cut) {
         closeSocket(m_fd);
     m_fd = RawSocket::NoHandle;
 }
-
-#endif // VANTOREL_RAW_SOCKETS

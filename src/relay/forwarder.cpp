@@ -5,11 +5,6 @@
 
 #include <algorithm>
 
-#if defined(Q_OS_LINUX) && defined(VANTOREL_RAW_SOCKETS)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 // What one activation of the copying path moves at most before the loop serves other events:
@@ -17,27 +12,17 @@ namespace {
 // answered between two.
 constexpr qint64 BudgetBytes = Forwarder::BoundBytes;
 
-// The pipes of the kernel path; no other system has them.
-void closeFd(int &fd) {
-#if defined(Q_OS_LINUX) && defined(VANTOREL_RAW_SOCKETS)
-    if (fd >= 0)
-        ::close(fd);
-#endif
-    fd = -1;
-}
-
 } // namespace
 
-Forwarder::Forwarder(SocketControl &from, SocketControl &to, bool passEnd, QObject *parent)
+Forwarder::Forwarder(SocketControl &from, SocketControl &to, bool passEnd, BytePaths &paths,
+                     QObject *parent)
     : QObject(parent)
     , m_from(from)
     , m_to(to)
-    , m_passEnd(passEnd) {}
+    , m_passEnd(passEnd)
+    , m_paths(paths) {}
 
-Forwarder::~Forwarder() {
-    m_pump.stop();
-    closePipes();
-}
+Forwarder::~Forwarder() = default;
 
 void Forwarder::start() {
     stop();
@@ -45,10 +30,9 @@ void Forwarder::start() {
     m_finished = false;
     m_inputEnded = false;
     m_dropping = false;
-    m_kernel = BytePaths::kernelAllowed() && openPipes() && startKernel();
+    m_kernel = m_paths.kernelAllowed() && startKernel();
     if (m_kernel)
         return;
-    closePipes();
     // Pages that are never read into are never faulted in.
     if (m_buffer.isEmpty())
         m_buffer.resize(BoundBytes);
@@ -60,10 +44,11 @@ QByteArray Forwarder::stop() {
     ++m_generation;
     if (m_running) {
         wait(Wait::Nothing);
-        m_pump.stop();
-        if (m_kernel) {
+        if (m_route)
+            m_route->stop();
+        if (m_kernel && m_route) {
             // What was read and neither shown nor sent is dropped with the relay.
-            const KernelPump::Rest rest = m_pump.takeRest();
+            const KernelRoute::Rest rest = m_route->takeRest();
             shown = rest.unsent.left(rest.unsentShown);
         }
         // What the view was given and the peer did not take yet.
@@ -73,71 +58,38 @@ QByteArray Forwarder::stop() {
     m_running = false;
     // Until the next start() ends again, this relay's end must not count for the next one.
     m_finished = false;
-    closePipes();
+    // The display pipe's write end goes with it.
+    m_route.reset();
     m_length = m_sent = 0;
     return shown;
 }
 
 qint64 Forwarder::held() const {
-    return (m_running && m_kernel ? m_pump.held() : 0) + m_length - m_sent;
-}
-
-bool Forwarder::openPipes() {
-#if defined(Q_OS_LINUX) && defined(VANTOREL_RAW_SOCKETS)
-    if (::pipe2(m_forward, O_NONBLOCK | O_CLOEXEC) != 0)
-        return false;
-    if (::pipe2(m_display, O_NONBLOCK | O_CLOEXEC) != 0) {
-        closePipes();
-        return false;
-    }
-    // Larger pipes move more per call; where the system will not, the default size serves.
-    ::fcntl(m_forward[1], F_SETPIPE_SZ, int(BoundBytes));
-    ::fcntl(m_display[1], F_SETPIPE_SZ, int(BoundBytes));
-    return true;
-#else
-    return false;
-#endif
-}
-
-void Forwarder::closePipes() {
-    closeFd(m_forward[0]);
-    closeFd(m_forward[1]);
-    closeFd(m_display[0]);
-    closeFd(m_display[1]);
+    return (m_running && m_kernel && m_route ? m_route->held() : 0) + m_length - m_sent;
 }
 
 bool Forwarder::startKernel() {
     wait(Wait::Nothing);
     const quint64 generation = ++m_generation;
-    // Only Linux has the kernel path, and its descriptors are ints.
-    const KernelPump::Descriptors fds{int(m_from.descriptor()), int(m_to.descriptor()),
-                                      m_forward[0], m_forward[1], m_display[1]};
-    const bool started =
-        m_pump.start(fds, BoundBytes, [this, generation](KernelPump::End how, int error) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, how, error] {
-                    if (generation == m_generation)
-                        kernelEnded(how, error);
-                },
-                Qt::QueuedConnection);
-        });
-    if (!started)
-        return false;
-    // The view reads the display pipe from now on; the pump waits for it when it falls behind.
-    int displayRead = m_display[0];
-    m_display[0] = -1;
-    if (m_sink.attach)
-        m_sink.attach(displayRead);
-    else
-        closeFd(displayRead);
-    return true;
+    // Told on the pump's thread; handled here, unless a later start() or stop() came first.
+    auto onEnd = [this, generation](KernelRoute::End how, int error) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, how, error] {
+                if (generation == m_generation)
+                    kernelEnded(how, error);
+            },
+            Qt::QueuedConnection);
+    };
+    m_route = startKernelRoute(m_paths, m_from.descriptor(), m_to.descriptor(), BoundBytes,
+                               m_sink.attach, std::move(onEnd));
+    return m_route != nullptr;
 }
 
-void Forwarder::kernelEnded(KernelPump::End how, int error) {
-    m_pump.stop();
-    KernelPump::Rest rest = m_pump.takeRest();
-    if (how == KernelPump::End::Unsupported || how == KernelPump::End::DisplayGone) {
+void Forwarder::kernelEnded(KernelRoute::End how, int error) {
+    m_route->stop();
+    KernelRoute::Rest rest = m_route->takeRest();
+    if (how == KernelRoute::End::Unsupported || how == KernelRoute::End::DisplayGone) {
         // This socket cannot be spliced (nothing was moved), or the view no longer reads the
         // display pipe (what is in it is lost with its reader): copy instead, for the rest of
         // this relay, starting with what the pump still held.
@@ -149,33 +101,33 @@ void Forwarder::kernelEnded(KernelPump::End how, int error) {
     if (!rest.unshown.isEmpty() && m_sink.show)
         m_sink.show(rest.unshown);
     switch (how) {
-    case KernelPump::End::InputEnded:
+    case KernelRoute::End::InputEnded:
         m_inputEnded = true;
         m_from.peerEnded();
         finish();
         break;
-    case KernelPump::End::FromFailed:
+    case KernelRoute::End::FromFailed:
         m_from.fail(error);
         halt();
         break;
-    case KernelPump::End::ToFailed:
+    case KernelRoute::End::ToFailed:
         m_to.fail(error);
         dropUntilEnd();
         break;
-    case KernelPump::End::PollFailed:
+    case KernelRoute::End::PollFailed:
         // The pump cannot wait, and the bytes in the display pipe would come before any the
         // view is given directly: the relay ends, as if the connection broke.
         m_from.fail(error);
         halt();
         break;
-    case KernelPump::End::Unsupported:
-    case KernelPump::End::DisplayGone:
+    case KernelRoute::End::Unsupported:
+    case KernelRoute::End::DisplayGone:
         break;
     }
 }
 
-void Forwarder::copyFrom(KernelPump::Rest rest) {
-    closePipes();
+void Forwarder::copyFrom(KernelRoute::Rest rest) {
+    m_route.reset();
     m_kernel = false;
     m_buffer.resize(std::max<qsizetype>(BoundBytes, rest.unsent.size()));
     if (!rest.unshown.isEmpty() && m_sink.show)

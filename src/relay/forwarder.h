@@ -1,23 +1,25 @@
 #pragma once
 
-#include "relay/kernelpump.h"
+#include "relay/kernelroute.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
+class BytePaths;
 class SocketControl;
 
-// One direction of a relay: what `from` receives is sent on `to` and shown. Where the kernel
-// can, the bytes go socket -> pipe -> socket by splice() on a thread of their own (KernelPump),
-// and the pipe is teed into a display pipe that the view drains; otherwise they are read into a
-// buffer of this forwarder's own, written on from there and shown, on the window's thread. On
-// the kernel path a byte is sent only once it is in the display pipe, except a small chunk that
-// came alone, which is copied, sent at once and shown within KernelPump::ShowDelayMs. Either way
-// what it holds is bounded (one pipe or one buffer): it reads again only once everything read
-// before has been sent.
+// One direction of a relay: what `from` receives is sent on `to` and shown. Where the build has
+// the kernel path and `paths` allows it, the bytes go socket -> pipe -> socket by splice() on a
+// thread of their own (KernelRoute), and the pipe is teed into a display pipe that the view
+// drains; otherwise they are read into a buffer of this forwarder's own, written on from there
+// and shown, on the window's thread. On the kernel path a byte is sent only once it is in the
+// display pipe, except a small chunk that came alone, which is copied, sent at once and shown
+// within 2 ms. Either way what it holds is bounded (one pipe or one buffer): it reads again only
+// once everything read before has been sent.
 //
 // How a direction ends is never silent: its input's end is finished() and Finished(); a broken
 // side is marked on that socket (its State() becomes sckError and it raises Closed), which the
@@ -35,7 +37,8 @@ public:
         std::function<void(QByteArrayView)> show; // copying path: the bytes, valid during the call
         std::function<void(int)> attach;          // kernel path: the display pipe's read end
     };
-    Forwarder(SocketControl &from, SocketControl &to, bool passEnd, QObject *parent = nullptr);
+    Forwarder(SocketControl &from, SocketControl &to, bool passEnd, BytePaths &paths,
+              QObject *parent = nullptr);
     ~Forwarder() override;
 
     void setSink(Sink sink) { m_sink = std::move(sink); }
@@ -65,16 +68,15 @@ private:
     void halt();
     void dropUntilEnd();
     bool dropSome(qint64 &budget);
-    bool openPipes();
-    void closePipes();
     bool startKernel();
-    void kernelEnded(KernelPump::End how, int error);
-    void copyFrom(KernelPump::Rest rest);
+    void kernelEnded(KernelRoute::End how, int error);
+    void copyFrom(KernelRoute::Rest rest);
     bool pumpCopy(qint64 &budget);
 
     SocketControl &m_from;
     SocketControl &m_to;
     bool m_passEnd;
+    BytePaths &m_paths;
     Sink m_sink;
     bool m_running = false;
     bool m_finished = false;
@@ -82,9 +84,8 @@ private:
     bool m_dropping = false; // `to` takes nothing more: what `from` sends is read and dropped
 
     bool m_kernel = false;
-    int m_forward[2] = {-1, -1};
-    int m_display[2] = {-1, -1};
-    KernelPump m_pump;
+    // The kernel path of the last start(), until stop(); null on the copying path.
+    std::unique_ptr<KernelRoute> m_route;
     quint64 m_generation = 0;
 
     QByteArray m_buffer;

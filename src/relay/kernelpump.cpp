@@ -1,9 +1,7 @@
 #include "relay/kernelpump.h"
 
 #include "relay/bytepaths.h"
-#include "relay/socketcontrol.h"
 
-#if defined(Q_OS_LINUX) && defined(VANTOREL_RAW_SOCKETS)
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -16,8 +14,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
-#define VANTOREL_KERNEL_PUMP 1
-#endif
 
 KernelPump::~KernelPump() {
     stop();
@@ -25,7 +21,6 @@ KernelPump::~KernelPump() {
 
 bool KernelPump::start(Descriptors fds, qint64 pipeBytes, std::function<void(End, int)> onEnd) {
     stop();
-#ifdef VANTOREL_KERNEL_PUMP
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wake < 0)
         return false;
@@ -39,16 +34,9 @@ bool KernelPump::start(Descriptors fds, qint64 pipeBytes, std::function<void(End
     m_held = 0;
     m_thread = std::thread([this] { run(); });
     return true;
-#else
-    Q_UNUSED(fds)
-    Q_UNUSED(pipeBytes)
-    Q_UNUSED(onEnd)
-    return false;
-#endif
 }
 
 void KernelPump::stop() {
-#ifdef VANTOREL_KERNEL_PUMP
     if (m_thread.joinable()) {
         m_stopping = true;
         const std::uint64_t one = 1;
@@ -58,10 +46,8 @@ void KernelPump::stop() {
     if (m_wake >= 0)
         ::close(m_wake);
     m_wake = -1;
-#endif
 }
 
-#ifdef VANTOREL_KERNEL_PUMP
 namespace {
 
 qint64 nowNs() {
@@ -235,7 +221,7 @@ void KernelPump::run() {
                 m_teed -= n;
                 m_inPipe -= n;
                 publish();
-                BytePaths::countSpliced(n);
+                m_paths.countSpliced(n);
                 continue;
             }
             if (n == 0 || transient(errno)) {
@@ -280,7 +266,7 @@ void KernelPump::run() {
             movedAny = true;
             m_inPipe = n;
             publish();
-            BytePaths::countSpliced(n);
+            m_paths.countSpliced(n);
             continue;
         }
         if (n == 0)
@@ -325,20 +311,3 @@ KernelPump::Rest KernelPump::takeRest() {
     m_held = 0;
     return rest;
 }
-#else
-void KernelPump::run() {}
-
-KernelPump::Woken KernelPump::waitFor(int, short, qint64, bool) {
-    return Woken::Stopped;
-}
-
-void KernelPump::publish() {}
-
-bool KernelPump::showCopied() {
-    return false;
-}
-
-KernelPump::Rest KernelPump::takeRest() {
-    return Rest();
-}
-#endif

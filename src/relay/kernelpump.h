@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relay/kernelroute.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -7,7 +9,8 @@
 #include <functional>
 #include <thread>
 
-// The kernel path of one direction, on a thread of its own: splice() from one socket into a
+// The kernel path of one direction, on a thread of its own (Linux only; kernelroute_linux.cpp
+// gives it its pipes): splice() from one socket into a
 // pipe, tee() that pipe into the display pipe, splice() the pipe into the other socket. The
 // window's thread then spends nothing on the bytes, and the bytes never wait for it.
 //
@@ -20,14 +23,8 @@
 // stop() ended it.
 class KernelPump final {
 public:
-    enum class End {
-        InputEnded,  // `from` ended its sending; everything it sent has gone on
-        FromFailed,  // reading `from` failed (error)
-        ToFailed,    // sending on `to` failed (error); EPIPE and ECONNRESET included
-        DisplayGone, // the display pipe's reader is gone, or writing to it failed
-        PollFailed,  // the wait itself failed (error)
-        Unsupported, // `from` or the pipe refuses splice(); nothing was moved
-    };
+    using End = KernelRoute::End;
+    using Rest = KernelRoute::Rest;
 
     struct Descriptors {
         int from = -1;
@@ -37,16 +34,9 @@ public:
         int display = -1; // the display pipe's write end
     };
 
-    // What the pump had taken from `from` and not finished with, in the order it came: first
-    // bytes sent but not shown, then `unsent`, of which the first `unsentShown` bytes were shown
-    // (teed into the display pipe) and the rest were not.
-    struct Rest {
-        QByteArray unshown;
-        QByteArray unsent;
-        qsizetype unsentShown = 0;
-    };
-
-    KernelPump() = default;
+    // The spliced bytes are counted in `paths`.
+    explicit KernelPump(BytePaths &paths)
+        : m_paths(paths) {}
     ~KernelPump();
     KernelPump(const KernelPump &) = delete;
     KernelPump &operator=(const KernelPump &) = delete;
@@ -82,6 +72,7 @@ private:
     static constexpr int ShowWaitMs = 1000;
     static constexpr qint64 CopyBytes = 64 * 1024;
 
+    BytePaths &m_paths;
     Descriptors m_fds;
     qint64 m_pipeBytes = 0;
     std::function<void(End, int)> m_onEnd;

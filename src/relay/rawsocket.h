@@ -6,7 +6,8 @@
 
 // What both socket layers do on a system socket: the raw layer on its own, the Qt layer on the
 // descriptor under a QTcpSocket. The few calls that differ between POSIX and Winsock are here,
-// so the layers above read the same on both.
+// so the layers above read the same on both; the build compiles rawsocket_posix.cpp or
+// rawsocket_winsock.cpp for them.
 namespace RawSocket {
 
 // A socket as the system names it: a descriptor on POSIX, a SOCKET (pointer-sized) on Windows.
@@ -58,7 +59,8 @@ int pendingError(Handle fd);
 // What a receive that found the end (a zero recv(), or a peek at one) means: 0 for the peer's end
 // of sending, or the error of a reset that the system passed off as an end. Wine takes a
 // reset's error off the socket to tell it with FD_CLOSE, which Qt's event dispatcher drops;
-// recv() then finds a plain end, and only SO_ERROR still tells the reset.
+// recv() then finds a plain end, and only SO_ERROR (or a poll) still tells the reset. Asked
+// where the Winsock workarounds are built (socketwatch_peek.cpp).
 int endError(Handle fd);
 // The connected peer's address; null where there is none.
 QHostAddress peerAddress(Handle fd);

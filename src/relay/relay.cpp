@@ -9,9 +9,11 @@ const QString ErrorTitle = QStringLiteral("Error");
 
 } // namespace
 
-Relay::Relay(RelayView &view, QObject *parent)
+Relay::Relay(RelayView &view, BytePaths &paths, QObject *parent)
     : QObject(parent)
-    , m_view(view) {
+    , m_view(view)
+    , m_inward(WskIn, WskOut, true, paths)
+    , m_outward(WskOut, WskIn, false, paths) {
     tmrconnect.setInterval(WatchdogIntervalMs);
     TmrInState.setInterval(100);
     m_answerWait.setSingleShot(true);

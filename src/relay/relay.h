@@ -6,15 +6,17 @@
 #include <QObject>
 #include <QTimer>
 
+class BytePaths;
 class RelayView;
 
 // The handlers of one relay: Start listens, the first client is accepted and connected to the
-// remote host, data passes both ways, and Stop, the client's close or the watchdog end it.
+// remote host, data passes both ways, and Stop, the client's close or the watchdog end it. The
+// bytes go the ways `paths` allows (its owner's, which outlives the relay).
 class Relay final : public QObject {
     Q_OBJECT
 
 public:
-    explicit Relay(RelayView &view, QObject *parent = nullptr);
+    Relay(RelayView &view, BytePaths &paths, QObject *parent = nullptr);
 
     void cmdStart_Click();
     void cmdStop_Click();
@@ -46,8 +48,8 @@ private:
     void endWhenAnswered();
 
     RelayView &m_view;
-    Forwarder m_inward{WskIn, WskOut, true};
-    Forwarder m_outward{WskOut, WskIn, false};
+    Forwarder m_inward;
+    Forwarder m_outward;
     // The client has ended its sending: the relay waits for the rest of the remote's answer.
     bool m_clientEnded = false;
     QTimer m_answerWait;

@@ -1,7 +1,5 @@
 #include "relay/socketcontrol.h"
 
-#ifdef VANTOREL_RAW_SOCKETS
-
 // The raw-descriptor layer, part one: listening, accepting, connecting and closing. Reading and
 // writing are in socketio.cpp.
 
@@ -14,20 +12,7 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 
-#ifdef Q_OS_LINUX
-#include <sys/epoll.h>
-#include <unistd.h>
-#endif
-
 using namespace RawSocket;
-
-SocketControl::Layer::Layer(SocketControl &owner)
-    : q(owner) {
-#ifndef Q_OS_LINUX
-    m_hangUpLook.setInterval(HangUpLookMs);
-    QObject::connect(&m_hangUpLook, &QTimer::timeout, &q, [this] { lookAtInput(); });
-#endif
-}
 
 SocketControl::SocketControl(QObject *parent)
     : QObject(parent)
@@ -212,40 +197,11 @@ void SocketControl::Layer::adopt(Handle fd) {
     watchHangUp();
 }
 
-#ifdef Q_OS_LINUX
-void SocketControl::Layer::watchHangUp() {
-    // A reset shows here even while nobody reads or writes: no events asked for, so only an
-    // error or a hang-up makes the epoll descriptor readable.
-    m_hangUpFd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (m_hangUpFd >= 0) {
-        epoll_event event{};
-        event.events = 0;
-        if (::epoll_ctl(m_hangUpFd, EPOLL_CTL_ADD, int(m_fd), &event) == 0) {
-            m_hangUpNotifier =
-                std::make_unique<QSocketNotifier>(qintptr(m_hangUpFd), QSocketNotifier::Read);
-            QObject::connect(m_hangUpNotifier.get(), &QSocketNotifier::activated, &q,
-                             [this] { onHangUp(); });
-        }
-    }
-}
-#else
-void SocketControl::Layer::watchHangUp() {
-    m_hangUpLook.start();
-}
-#endif
-
 // Forgets the descriptor without closing it; the caller decides how it ends.
 void SocketControl::Layer::release() {
     m_readNotifier.reset();
     m_writeNotifier.reset();
-#ifdef Q_OS_LINUX
-    m_hangUpNotifier.reset();
-    if (m_hangUpFd >= 0)
-        ::close(m_hangUpFd);
-    m_hangUpFd = -1;
-#else
-    m_hangUpLook.stop();
-#endif
+    unwatch();
     m_fd = NoHandle;
     m_connecting = false;
     m_queue.clear();
@@ -259,5 +215,3 @@ void SocketControl::Layer::dropPending() {
         cutShort(fd);
     m_pending.clear();
 }
-
-#endif // VANTOREL_RAW_SOCKETS

@@ -8,17 +8,19 @@
 
 #include <memory>
 
-// Raw sockets (POSIX descriptors, Winsock's SOCKETs) where the system has them; Qt's own sockets
-// elsewhere, or when configured so.
-#if (defined(Q_OS_UNIX) || defined(Q_OS_WIN)) && !defined(VANTOREL_QT_SOCKETS)
-#define VANTOREL_RAW_SOCKETS 1
-#endif
-
-// An event-raising TCP endpoint over a raw descriptor: it listens and then becomes the accepted
-// connection, or connects out. Received data stays in the system until it is read, so a caller
-// that does not read lets TCP flow control hold the peer back. DataArrival and ReadyToSend are
-// raised only while they are watched, and again on each loop pass for as long as the socket stays
-// readable (writable), so a watcher either takes what it is offered or stops watching.
+// An event-raising TCP endpoint: it listens and then becomes the accepted connection, or connects
+// out. Two layers carry it, and the build compiles one (src/relay/CMakeLists.txt): raw sockets
+// (POSIX descriptors, Winsock's SOCKETs; socketcontrol.cpp, socketio.cpp) where the system has
+// them, or Qt's own sockets (socketcontrol_qt.cpp) elsewhere or with VANTOREL_QT_SOCKETS.
+//
+// On raw sockets received data stays in the system until it is read. Qt's sockets read it into a
+// buffer of their own as it comes, up to ReadBufferBytes (1 MiB, socketcontrol_qt.cpp), and leave
+// the rest in the system; Read() and BytesAvailable() count that buffer too. Either way a caller
+// that does not read holds the peer back through TCP flow control, on Qt's sockets once that
+// buffer is full.
+// DataArrival and ReadyToSend are raised only while they are watched, and again on each loop pass
+// for as long as the socket stays readable (writable), so a watcher either takes what it is
+// offered or stops watching.
 class SocketControl final : public QObject {
     Q_OBJECT
 

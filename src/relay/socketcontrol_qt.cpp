@@ -4,8 +4,6 @@
 
 #include "relay/socketcontrol.h"
 
-#ifndef VANTOREL_RAW_SOCKETS
-
 #include "relay/endpoint.h"
 #include "relay/rawsocket.h"
 
@@ -322,5 +320,3 @@ void SocketControl::Layer::shutdownNow() {
         RawSocket::shutdownSending(m_socket->socketDescriptor());
     m_watchSend = false;
 }
-
-#endif // VANTOREL_RAW_SOCKETS

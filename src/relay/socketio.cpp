@@ -1,7 +1,5 @@
 #include "relay/socketcontrol.h"
 
-#ifdef VANTOREL_RAW_SOCKETS
-
 // The raw-descriptor layer, part two: reading, writing, the send queue, and how a connection
 // ends.
 
@@ -15,63 +13,6 @@ using namespace RawSocket;
 qint64 SocketControl::BytesToWrite() const {
     return d->m_queue.size() - d->m_queueSent;
 }
-
-#ifdef Q_OS_LINUX
-void SocketControl::Layer::onHangUp() {
-    const int error = pendingError(m_fd);
-    m_hangUpNotifier->setEnabled(false);
-    if (error != 0)
-        q.fail(error);
-}
-
-void SocketControl::Layer::setReading(bool on) {
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(on);
-}
-#else
-void SocketControl::Layer::setReading(bool on) {
-    if (!m_readNotifier)
-        return;
-    m_readNotifier->setEnabled(on);
-    if (on && !m_lookQueued) {
-        // Input or an end that came while nobody read may be told by no event now (Wine).
-        m_lookQueued = true;
-        QMetaObject::invokeMethod(
-            &q,
-            [this, fd = m_fd] {
-                m_lookQueued = false;
-                if (m_fd == fd)
-                    lookAtInput();
-            },
-            Qt::QueuedConnection);
-    }
-}
-
-void SocketControl::Layer::lookAtInput() {
-    if (m_fd < 0 || (q.m_state != sckConnected && q.m_state != sckClosing)) {
-        m_hangUpLook.stop();
-        return;
-    }
-    switch (peekInput(m_fd)) {
-    case Input::Broken:
-        q.fail(lastError());
-        break;
-    case Input::Ended:
-        if (const int reset = endError(m_fd)) {
-            q.fail(reset);
-            break;
-        }
-        [[fallthrough]];
-    case Input::Bytes:
-        // The reader finds what it is, as it would at the read notifier's word.
-        if (m_watchArrival && q.m_state == sckConnected)
-            emit q.DataArrival(q.BytesAvailable());
-        break;
-    case Input::Nothing:
-        break;
-    }
-}
-#endif
 
 void SocketControl::fail(int error) {
     m_errorString = errorText(error);
@@ -126,7 +67,7 @@ qint64 SocketControl::Read(char *buffer, qint64 size) {
     if (n > 0)
         return n;
     if (n == 0) {
-        if (const int reset = endError(d->m_fd)) {
+        if (const int reset = d->resetBehindEnd()) {
             fail(reset);
             return Failed;
         }
@@ -199,29 +140,9 @@ void SocketControl::Layer::updateWrite() {
     const bool on = q.m_state != sckError &&
                     (m_watchSend || q.BytesToWrite() > 0 || (m_shutdownWanted && m_fd >= 0));
     m_writeNotifier->setEnabled(on);
-#ifndef Q_OS_LINUX
     if (on)
         offerRoom();
-#endif
 }
-
-#ifndef Q_OS_LINUX
-// Winsock tells of room to send (FD_WRITE) only once a send was refused for the want of it;
-// until then the socket takes more, and a wait for room is answered on the next loop pass.
-void SocketControl::Layer::offerRoom() {
-    if (m_sendBlocked || m_roomOffered)
-        return;
-    m_roomOffered = true;
-    QMetaObject::invokeMethod(
-        &q,
-        [this, fd = m_fd] {
-            m_roomOffered = false;
-            if (m_fd == fd && m_writeNotifier && m_writeNotifier->isEnabled() && !m_sendBlocked)
-                onWritable();
-        },
-        Qt::QueuedConnection);
-}
-#endif
 
 void SocketControl::ShutdownSend() {
     d->m_shutdownWanted = true;
@@ -274,5 +195,3 @@ void SocketControl::Layer::onWritable() {
     if (m_watchSend)
         emit q.ReadyToSend();
 }
-
-#endif // VANTOREL_RAW_SOCKETS

@@ -10,12 +10,13 @@
 #include <QList>
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTimer>
 
 #include <memory>
 
 struct SocketControl::Layer {
+    // Made, with the watch, in the watch's file.
     explicit Layer(SocketControl &owner);
+    ~Layer();
 
     void onIncoming();
     void adopt(RawSocket::Handle fd);
@@ -25,14 +26,6 @@ struct SocketControl::Layer {
     void tryNextAddress();
     void onConnectReady();
     void onWritable();
-    void watchHangUp();
-    void setReading(bool on);
-#ifdef Q_OS_LINUX
-    void onHangUp();
-#else
-    void lookAtInput();
-    void offerRoom();
-#endif
     void updateWrite();
     bool flushQueue();
     bool shutdownNow();
@@ -68,22 +61,24 @@ struct SocketControl::Layer {
     bool m_watchSend = false;
     bool m_shutdownWanted = false;
     bool m_sendBlocked = false; // the last send was refused for want of room
-    bool m_roomOffered = false;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
-#ifdef Q_OS_LINUX
-    // An epoll descriptor that turns readable only on the socket's error or hang-up.
-    int m_hangUpFd = -1;
-    std::unique_ptr<QSocketNotifier> m_hangUpNotifier;
-#else
-    // Elsewhere the system tells an end or a reset only to a reader (Winsock's FD_CLOSE comes
-    // as the read notifier's activation), and Wine at times tells nothing of input or an end
-    // that came while the socket was not watched: the input is looked at every HangUpLookMs
-    // while the connection is open, and once whenever reading begins.
-    static constexpr int HangUpLookMs = 100;
-    QTimer m_hangUpLook;
-    bool m_lookQueued = false;
-#endif
+
+    // What no read or write tells: an end or a reset while nobody reads, and room to send. Linux
+    // tells them itself (socketwatch_epoll.cpp); Winsock and Wine leave some untold, and the
+    // watch there looks for them (socketwatch_peek.cpp, VANTOREL_WINSOCK_WORKAROUNDS). The build
+    // compiles one of the two.
+    struct Watch;
+    std::unique_ptr<Watch> m_watch;
+    // The connection is adopted (watching begins), or released (it ends).
+    void watchHangUp();
+    void unwatch();
+    // Reading is watched from now on, or no longer.
+    void setReading(bool on);
+    // The write notifier is on: room to send may be told by no event.
+    void offerRoom();
+    // A read found the end: the error of a reset passed off as that end, or 0.
+    int resetBehindEnd();
 
     int m_lookupID = -1;
     QList<QHostAddress> m_addresses;

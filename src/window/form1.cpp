@@ -7,6 +7,7 @@
 #include "panes/memory/memorypressure.h"
 #include "panes/store/panebudget.h"
 #include "panes/view/trafficpane.h"
+#include "relay/bytepaths.h"
 #include "settings/settingsfile.h"
 #include "ui/appicon.h"
 #include "ui/fittingstyle.h"
@@ -59,7 +60,9 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
     , m_paneBudget(std::make_shared<PaneBudget>(
           services.paneBudget > 0 ? services.paneBudget : paneBudgetFor(readMachineMemory())))
     , m_paneShared(std::make_shared<PaneShared>())
-    , m_relay(*this)
+    , m_bytePaths(services.bytePaths, NewSystem<BytePaths>)
+    , m_relayView(*this, *m_messages, m_programFolder)
+    , m_relay(m_relayView, *m_bytePaths)
     , m_services(services)
     , m_tray(services.tray, NewSystem<QtNotificationArea>) {
     // Qt ends the program when the last visible window closes, as the About box is while this
@@ -87,13 +90,15 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
 
     Form_Load();
     txtRHost->setFocus();
+    if (services.relayMade)
+        services.relayMade(m_relay);
 }
 
 Form1::~Form1() {
     // The box has no owner, yet it uses this window's seams: it goes when the window goes.
     if (m_about) {
         m_about->disconnect(this);
-        delete m_about.data();
+        const std::unique_ptr<frmAbout> box(m_about.data());
     }
 }
 
@@ -181,6 +186,8 @@ void Form1::buildControls() {
                 ClearTarget = QStringLiteral("out");
                 mnutxtbox->exec(globalPos);
             });
+    m_relayView.setControls({txtRHost, txtRPort, txtLPort, cmdStart, cmdStop, lbllocal, lblremote,
+                             txtInData, txtOutData});
 }
 
 void Form1::buildMenus() {
@@ -339,91 +346,4 @@ void Form1::Save_Text(const QString &str, const QString &FilePath3) {
 
 void Form1::Pause(const QVariant &interval) {
     ::Pause(interval);
-}
-
-QString Form1::remoteHostText() const {
-    return txtRHost->text();
-}
-
-QString Form1::remotePortText() const {
-    return txtRPort->text();
-}
-
-QString Form1::localPortText() const {
-    return txtLPort->text();
-}
-
-void Form1::setFieldsEnabled(bool enabled) {
-    for (QLineEdit *field : {txtRHost, txtRPort, txtLPort})
-        field->setEnabled(enabled);
-}
-
-void Form1::setStartEnabled(bool enabled) {
-    setButtonEnabled(cmdStart, cmdStop, enabled);
-}
-
-void Form1::setStopEnabled(bool enabled) {
-    setButtonEnabled(cmdStop, cmdStart, enabled);
-}
-
-// Qt sends the focus of a control that is disabled on to the next one, which past Start and Stop
-// is the Input pane; the focus of a button goes to the other button instead, at once when that is
-// enabled, else when it is (Start disables itself before it enables Stop).
-void Form1::setButtonEnabled(QPushButton *button, QPushButton *other, bool enabled) {
-    if (enabled) {
-        button->setEnabled(true);
-        if (m_focusWaitsFor == button) {
-            m_focusWaitsFor = nullptr;
-            button->setFocus();
-        }
-        return;
-    }
-    if (focusWidget() == button) {
-        if (other->isEnabled()) {
-            other->setFocus();
-        } else {
-            m_focusWaitsFor = other;
-            button->clearFocus();
-        }
-    }
-    button->setEnabled(false);
-}
-
-void Form1::setLocalStatus(const QString &text) {
-    lbllocal->setText(text);
-}
-
-void Form1::setRemoteStatus(const QString &text) {
-    lblremote->setText(text);
-}
-
-void Form1::appendInput(QByteArrayView bytes) {
-    txtInData->appendBytes(bytes);
-}
-
-void Form1::appendOutput(QByteArrayView bytes) {
-    txtOutData->appendBytes(bytes);
-}
-
-// The pane's own thread reads the relay's display pipe straight into its store.
-void Form1::attachInputPipe(int fd) {
-    txtInData->attachPipe(fd);
-}
-
-void Form1::attachOutputPipe(int fd) {
-    txtOutData->attachPipe(fd);
-}
-
-// A pane with a pipe attached ends its stream once it has read the pipe to its end.
-void Form1::streamsEnded() {
-    txtInData->endStream();
-    txtOutData->endStream();
-}
-
-void Form1::saveFields() {
-    SaveConnectionFields(programFolder(), {txtRHost->text(), txtRPort->text(), txtLPort->text()});
-}
-
-void Form1::showInformation(const QString &text, const QString &title) {
-    m_messages->show(this, text, title, MessageBoxes::Icon::Information);
 }

@@ -2,15 +2,17 @@
 
 #include "about/website.h"
 #include "relay/relay.h"
-#include "relay/relayview.h"
 #include "ui/seam.h"
+#include "window/form1relayview.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class BytePaths;
 class FileProbe;
 class MessageBoxes;
 class PaneBudget;
@@ -36,19 +38,19 @@ struct Form1Services {
     WebsiteLauncher *launcher = nullptr; // null: the desktop's own opener
     NotificationArea *tray = nullptr;    // null: the desktop's notification area
     qint64 paneBudget = 0;               // 0: what the machine allows (paneBudgetFor)
+    BytePaths *bytePaths = nullptr;      // null: the window's own, the kernel path where built
+    // Told the window's relay once it is made (a test drives and watches it there); empty: nobody.
+    std::function<void(Relay &)> relayMade;
 };
 
 // The main window: the connection fields, the two traffic panes, the status labels and menus.
-class Form1 final : public QMainWindow, private RelayView {
+class Form1 final : public QMainWindow {
     Q_OBJECT
 
 public:
     explicit Form1(const Form1Services &services = {}, QWidget *parent = nullptr);
     ~Form1() override;
 
-    Relay &relay() { return m_relay; }
-    // What both panes may keep together; giveBack() when the system runs short of memory.
-    PaneBudget &paneBudget() { return *m_paneBudget; }
     // The pane on which the right-click menu was last opened: "in", "out" or empty.
     QString ClearTarget;
     QString programFolder() const { return m_programFolder; }
@@ -75,31 +77,14 @@ private:
     void mnurestore_Click();
     void mnutray_Popup();
 
-    // RelayView
-    QString remoteHostText() const override;
-    QString remotePortText() const override;
-    QString localPortText() const override;
-    void setFieldsEnabled(bool enabled) override;
-    void setStartEnabled(bool enabled) override;
-    void setStopEnabled(bool enabled) override;
-    void setLocalStatus(const QString &text) override;
-    void setRemoteStatus(const QString &text) override;
-    void appendInput(QByteArrayView bytes) override;
-    void appendOutput(QByteArrayView bytes) override;
-    void attachInputPipe(int fd) override;
-    void attachOutputPipe(int fd) override;
-    void streamsEnded() override;
-    void saveFields() override;
-    void showInformation(const QString &text, const QString &title) override;
-
-    void setButtonEnabled(QPushButton *button, QPushButton *other, bool enabled);
-
     Seam<MessageBoxes> m_messages;
     QString m_programFolder;
     // Shared with the panes, which may outlive the members here (they are child widgets).
     std::shared_ptr<PaneBudget> m_paneBudget;
     // What both panes share (glyph verdicts and masks, the clipboard's transfers); as the budget.
     std::shared_ptr<PaneShared> m_paneShared;
+    Seam<BytePaths> m_bytePaths;
+    Form1RelayView m_relayView;
     Relay m_relay;
 
     QGroupBox *frameout = nullptr;
@@ -130,6 +115,4 @@ private:
     Seam<NotificationArea> m_tray;
     bool m_unloaded = false;
     bool m_exiting = false;
-    // The button that takes the focus once it is enabled, from a focused button disabled before.
-    QPushButton *m_focusWaitsFor = nullptr;
 };

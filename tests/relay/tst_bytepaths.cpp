@@ -27,8 +27,6 @@ private:
     }
 
 private slots:
-    void cleanup() { useTestBytePath(); }
-
     void bothWaysAtOnceArriveExactlyAndAreShownExactly_data() {
         QTest::addColumn<bool>("kernel");
         QTest::newRow("inside the kernel: splice, tee and a display pipe") << true;
@@ -39,7 +37,7 @@ private slots:
         if (kernel && !BytePaths::kernelAvailable())
             QSKIP("this build has no kernel path");
         RelayCore core;
-        BytePaths::setKernelAllowed(kernel);
+        core.bytePaths.paths().setKernelAllowed(kernel);
         core.view.keepBytes = false;
         StreamRemote remote;
         QTcpSocket client;
@@ -47,7 +45,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QTcpSocket *server = remote.current();
-        const qint64 splicedBefore = BytePaths::splicedBytes();
+        const qint64 splicedBefore = core.bytePaths.paths().splicedBytes();
 
         QueueProbe probe(core.relay);
         PatternReader atRemote(server, 1, 1024 * 1024);
@@ -76,7 +74,7 @@ private slots:
         QVERIFY2(probe.maxOutward() <= Relay::QueueBoundBytes,
                  qPrintable(QString::number(probe.maxOutward())));
 
-        const qint64 spliced = BytePaths::splicedBytes() - splicedBefore;
+        const qint64 spliced = core.bytePaths.paths().splicedBytes() - splicedBefore;
         if (kernel) {
             // Each direction stayed on the kernel path from start to end: everything it showed
             // came through its display pipe, and bytes were spliced. How much of a flood is
@@ -105,7 +103,7 @@ private slots:
         if (!BytePaths::kernelAvailable())
             QSKIP("this build has no kernel path");
         RelayCore core;
-        BytePaths::setKernelAllowed(true);
+        core.bytePaths.paths().setKernelAllowed(true);
         core.view.keepBytes = false;
         StreamRemote remote;
         QTcpSocket client;
@@ -114,14 +112,14 @@ private slots:
             return;
         QTcpSocket *server = remote.current();
         const qint64 size = StreamBytes / 8;
-        const qint64 splicedBefore = BytePaths::splicedBytes();
+        const qint64 splicedBefore = core.bytePaths.paths().splicedBytes();
         PatternReader reader(upload ? server : &client, 1, 1024 * 1024);
         PatternWriter writer(upload ? &client : server, size, 1);
         writer.start();
         QTRY_COMPARE_WITH_TIMEOUT(reader.received(), size, 60000);
         QCOMPARE(reader.firstMismatch(), -1);
         // Only this direction moved bytes, and some of them were spliced.
-        const qint64 spliced = BytePaths::splicedBytes() - splicedBefore;
+        const qint64 spliced = core.bytePaths.paths().splicedBytes() - splicedBefore;
         QVERIFY2(spliced > 0, qPrintable(QString::number(spliced)));
         core.relay.cmdStop_Click();
         const FakeRelayView::Pane &pane = upload ? core.view.input : core.view.output;
@@ -133,7 +131,7 @@ private slots:
         if (!BytePaths::kernelAvailable())
             QSKIP("this build has no kernel path");
         RelayCore core;
-        BytePaths::setKernelAllowed(true);
+        core.bytePaths.paths().setKernelAllowed(true);
         core.view.keepBytes = false;
         core.view.pauseDrains(true);
         StreamRemote remote;
@@ -167,7 +165,7 @@ private slots:
         if (!BytePaths::kernelAvailable())
             QSKIP("this build has no kernel path");
         RelayCore core;
-        BytePaths::setKernelAllowed(true);
+        core.bytePaths.paths().setKernelAllowed(true);
         core.view.keepBytes = false;
         core.view.dropPipes = true;
         StreamRemote remote;
@@ -204,7 +202,7 @@ private slots:
         if (!BytePaths::kernelAvailable())
             QSKIP("this build has no kernel path");
         RelayCore core;
-        BytePaths::setKernelAllowed(true);
+        core.bytePaths.paths().setKernelAllowed(true);
         core.view.pauseDrains(true);
         StreamRemote remote;
         QTcpSocket client;

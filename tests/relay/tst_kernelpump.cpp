@@ -99,7 +99,8 @@ struct Rig {
     int to[2] = {-1, -1};   // [0] the pump's output, [1] the reader's end
     int forward[2] = {-1, -1};
     int display[2] = {-1, -1};
-    KernelPump pump;
+    BytePaths paths;
+    KernelPump pump{paths};
     std::atomic<int> how{-1};
     std::atomic<int> error{0};
 

@@ -48,9 +48,7 @@ void FakeRelayView::attach(std::unique_ptr<PipeDrain> &drain, Pane &pane, int fd
     drain->setPaused(m_paused);
 }
 
-RelayCore::RelayCore() {
-    useTestBytePath();
-}
+RelayCore::RelayCore() = default;
 
 void RelayCore::start(const QString &host, quint16 remotePort, quint16 localPort) {
     view.host = host;

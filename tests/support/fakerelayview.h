@@ -86,6 +86,7 @@ struct RelayCore {
     // Starts a relay to 127.0.0.1 on the remote port from a free local port; returns that port.
     quint16 startTo(quint16 remotePort);
 
+    TestBytePaths bytePaths;
     FakeRelayView view;
-    Relay relay{view};
+    Relay relay{view, bytePaths.paths()};
 };

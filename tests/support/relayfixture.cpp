@@ -6,8 +6,11 @@
 #include <QTest>
 
 RelayFixture::RelayFixture() {
-    useTestBytePath();
     Form1Services services;
+    services.bytePaths = &m_bytePaths.paths();
+    services.relayMade = [this](Relay &relay) {
+        m_relay = &relay;
+    };
     services.messages = &m_boxes;
     services.programFolder = m_folder.path();
     m_window = std::make_unique<Form1>(services);

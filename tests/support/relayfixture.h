@@ -18,7 +18,8 @@ public:
     RelayFixture();
 
     Form1 &window() { return *m_window; }
-    Relay &relay() { return m_window->relay(); }
+    Relay &relay() { return *m_relay; }
+    BytePaths &bytePaths() { return m_bytePaths.paths(); }
     RecordingMessageBoxes &boxes() { return m_boxes; }
     QString folder() const { return m_folder.path(); }
 
@@ -37,7 +38,9 @@ public:
     bool looksIdle() const;
 
 private:
+    TestBytePaths m_bytePaths;
     QTemporaryDir m_folder;
     RecordingMessageBoxes m_boxes;
+    Relay *m_relay = nullptr;
     std::unique_ptr<Form1> m_window;
 };

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <atomic>
+
 namespace {
 
 constexpr int FirstPort = 20000;
@@ -79,15 +81,25 @@ bool copyPathAsked() {
     return qEnvironmentVariable("VANTOREL_TEST_BYTE_PATH") == QLatin1String("copy");
 }
 
+// What the run's fixtures spliced, counted as each goes.
+std::atomic<qint64> g_splicedInRun{0};
+
+bool allowKernelPath() {
+    ignoreBrokenPipes();
+    return !copyPathAsked();
+}
+
 } // namespace
 
-void useTestBytePath() {
-    ignoreBrokenPipes();
-    BytePaths::setKernelAllowed(!copyPathAsked());
+TestBytePaths::TestBytePaths()
+    : m_paths(allowKernelPath()) {}
+
+TestBytePaths::~TestBytePaths() {
+    g_splicedInRun += m_paths.splicedBytes();
 }
 
 bool tookTestBytePath(QString &why) {
-    const qint64 spliced = BytePaths::splicedBytes();
+    const qint64 spliced = g_splicedInRun.load();
     const bool kernel = !copyPathAsked() && BytePaths::kernelAvailable();
     if (kernel ? spliced > 0 : spliced == 0)
         return true;

@@ -3,6 +3,8 @@
 // What the relay's tests share without a window: free ports, the byte path a run asks for, and a
 // remote host that records what it receives.
 
+#include "relay/bytepaths.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -21,11 +23,22 @@
 quint16 freeLocalPort();
 
 // The relay tests run twice, once on each byte path: VANTOREL_TEST_BYTE_PATH=copy switches the
-// kernel path off for this process (kernel, or unset, leaves it on). Every fixture applies it,
-// and makes broken pipes errors of their connection, as the program does.
-void useTestBytePath();
-// At the end of a run: whether the bytes went the way the run asked. On the kernel path some
-// must have been spliced; on the copying path none.
+// kernel path off for this run's relays (kernel, or unset, leaves it on). Every fixture gives its
+// relay byte paths of its own (TestBytePaths), and makes broken pipes errors of their connection,
+// as the program does.
+class TestBytePaths final {
+public:
+    TestBytePaths();
+    // Counts what was spliced on them for tookTestBytePath.
+    ~TestBytePaths();
+
+    BytePaths &paths() { return m_paths; }
+
+private:
+    BytePaths m_paths;
+};
+// At the end of a run: whether the bytes of every fixture's relay went the way the run asked. On
+// the kernel path some must have been spliced; on the copying path none.
 bool tookTestBytePath(QString &why);
 
 // A client connected to 127.0.0.1 on the port, once it is connected (or a timeout).

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "panes/accessible/paneaccessibleevents.h"
 #include "panes/copy/panecopy.h"
 #include "panes/store/panestore.h"
+#include "panes/view/paneaccessibleevents.h"
 #include "panes/view/panekeyeditor.h"
 #include "panes/view/panepainter.h"
 #include "panes/view/paneselection.h"

@@ -1,4 +1,4 @@
-#include "panes/accessible/paneaccessibleevents.h"
+#include "panes/view/paneaccessibleevents.h"
 
 #include "panes/view/trafficpane.h"
 
