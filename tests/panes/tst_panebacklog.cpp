@@ -60,15 +60,16 @@ private slots:
 // The window's thread must never wait for the indexer: with it held, every answer comes at once,
 // from what was indexed before the flood.
 void tst_PaneBacklog::answersWhileTheIndexerIsHeld() {
+    PaneSeams seams;
     QWidget window;
-    auto *pane = new TrafficPane(&window);
+    auto *pane = new TrafficPane(&window, nullptr, nullptr, &seams);
     QObject::connect(pane, &TrafficPane::Change, pane, &TrafficPane::selectToEnd);
     pane->resize(345, 97);
     window.show();
     pane->setFocus();
     pane->appendBytes("hello");
 
-    pane->holdIndexing(true);
+    seams.holdIndexing(true);
     const QByteArray flood = floodBytes(12, 4 * 1024 * 1024);
     for (qsizetype at = 0; at < flood.size(); at += 64 * 1024)
         pane->appendBytes(QByteArrayView(flood.constData() + at, 64 * 1024));
@@ -97,7 +98,7 @@ void tst_PaneBacklog::answersWhileTheIndexerIsHeld() {
 
     // Once the indexer catches up, the flood follows what was typed, and the selection rule
     // still reaches the end of the text.
-    pane->holdIndexing(false);
+    seams.holdIndexing(false);
     QCOMPARE(pane->text(), QStringLiteral("jllo") + shownText(flood, pane->verdicts()));
     QTRY_COMPARE(pane->selStart() + pane->selLength(), pane->textLength());
     QCOMPARE(text->characterCount(), pane->textLength());
@@ -124,11 +125,12 @@ void tst_PaneBacklog::editsWhileTheIndexerIsHeld() {
     QFETCH(QString, before);
     QFETCH(bool, floodStays);
 
-    TrafficPane pane;
+    PaneSeams seams;
+    TrafficPane pane(nullptr, nullptr, nullptr, &seams);
     pane.show();
     pane.setFocus();
     pane.appendBytes("hello");
-    pane.holdIndexing(true);
+    seams.holdIndexing(true);
     const QByteArray flood = floodBytes(13, 1024 * 1024);
     pane.appendBytes(flood);
     pane.setSelection(2, 2);
@@ -140,7 +142,7 @@ void tst_PaneBacklog::editsWhileTheIndexerIsHeld() {
         pane.setText(edit == QLatin1String("set") ? QStringLiteral("new") : QString());
     QCOMPARE(pane.text(0, pane.textLength()), before);
 
-    pane.holdIndexing(false);
+    seams.holdIndexing(false);
     pane.appendBytes("after");
     QCOMPARE(pane.text(), before + (floodStays ? shownText(flood, pane.verdicts()) : QString()) +
                               QStringLiteral("after"));
@@ -170,8 +172,9 @@ struct Listener {
 } // namespace
 
 void tst_PaneBacklog::insertEventsTellOnlyWhatCanBeRead() {
+    PaneSeams seams;
     QWidget window;
-    auto *pane = new TrafficPane(&window);
+    auto *pane = new TrafficPane(&window, nullptr, nullptr, &seams);
     window.show();
     // On a desktop the accessibility bridge comes up once the window is shown.
     QAccessible::setActive(true);
@@ -184,10 +187,10 @@ void tst_PaneBacklog::insertEventsTellOnlyWhatCanBeRead() {
         QAccessible::installUpdateHandler(Listener::handler);
     pane->appendBytes("hello");
     QTRY_COMPARE(Listener::known, 5);
-    pane->holdIndexing(true);
+    seams.holdIndexing(true);
     const QByteArray flood = floodBytes(14, 2 * 1024 * 1024);
     pane->appendBytes(flood);
-    pane->holdIndexing(false);
+    seams.holdIndexing(false);
     pane->waitIndexed();
     QTRY_COMPARE(Listener::known, pane->textLength());
     QVERIFY(!Listener::unreadable);

@@ -160,10 +160,11 @@ void tst_PaneBudget::pastTheBudgetTheOldestBlocksGoAndTheBoxCountsThem() {
 // alone, however long the flood was.
 void tst_PaneBudget::whatWentBeforeItWasIndexedIsNeverIndexed() {
     auto budget = std::make_shared<PaneBudget>(12 * MiB);
-    PaneStore store(80, budget);
+    PaneStoreSeams seams;
+    PaneStore store(80, budget, nullptr, &seams);
     store.append(lines(0, 100));
     store.waitIndexed();
-    store.holdIndexer(true);
+    seams.holdIndexer(true);
     const qint64 perChunk = 64 * 1024 / LineBytes;
     qint64 count = 100;
     for (; count * LineBytes < 200 * MiB; count += perChunk)
@@ -173,7 +174,7 @@ void tst_PaneBudget::whatWentBeforeItWasIndexedIsNeverIndexed() {
 
     QElapsedTimer caughtUp;
     caughtUp.start();
-    store.holdIndexer(false);
+    seams.holdIndexer(false);
     store.waitIndexed();
     QVERIFY2(caughtUp.elapsed() < 1000, qPrintable(QString::number(caughtUp.elapsed())));
 
@@ -247,8 +248,9 @@ void tst_PaneBudget::theSelectionAndTheViewFollowAndWhatWentIsCut() {
 void tst_PaneBudget::assistiveTechnologyHearsARemovalAtTheStart() {
     static std::vector<Told> told;
     told.clear();
-    TrafficPane pane(nullptr, std::make_shared<PaneBudget>(12 * MiB));
-    pane.setAccessibilitySink([](QAccessibleEvent *event) {
+    PaneSeams seams;
+    TrafficPane pane(nullptr, std::make_shared<PaneBudget>(12 * MiB), nullptr, &seams);
+    seams.setAccessibilitySink([](QAccessibleEvent *event) {
         if (event->type() == QAccessible::TextInserted) {
             auto *e = static_cast<QAccessibleTextInsertEvent *>(event);
             told.push_back({event->type(), e->changePosition(), e->textInserted()});

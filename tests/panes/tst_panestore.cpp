@@ -185,8 +185,9 @@ void tst_PaneStore::clearWhileIndexingKeepsAnUnfinishedCharacter() {
 
     // What a store that indexed everything first shows after the same Clear: whatever follows
     // the units that were complete. Held, so that it never shows its tail meanwhile.
-    PaneStore before(80);
-    before.holdIndexer(true);
+    PaneStoreSeams seams;
+    PaneStore before(80, nullptr, nullptr, &seams);
+    seams.holdIndexer(true);
     before.append(first);
     if (ended)
         before.finish();

@@ -137,8 +137,9 @@ void tst_PaneTail::aTailShownInAFullRowWrapsAndUnwraps() {
     QCOMPARE(store.rowOf(2000 + 77), 2001);
     store.append("\x98\x80");
     store.waitIndexed();
-    PaneStore all(80);
-    all.holdIndexer(true);
+    PaneStoreSeams seams;
+    PaneStore all(80, nullptr, nullptr, &seams);
+    seams.holdIndexer(true);
     all.append(head + "\x98\x80");
     all.waitIndexed();
     QCOMPARE(store.text(), all.text());
@@ -162,7 +163,8 @@ void tst_PaneTail::tailsShownAnywhereLeaveTheSameText() {
     QFETCH(int, columns);
     QRandomGenerator random{quint32(seed)};
     const QByteArray data = mixedBytes(random, 20000);
-    PaneStore store(columns);
+    PaneStoreSeams seams;
+    PaneStore store(columns, nullptr, nullptr, &seams);
     QString before;
     for (qsizetype at = 0; at < data.size();) {
         const qsizetype n = std::min<qsizetype>(data.size() - at, 1 + random.bounded(9));
@@ -175,7 +177,7 @@ void tst_PaneTail::tailsShownAnywhereLeaveTheSameText() {
             before.truncate(qsizetype(replaced.from));
         }
         if (random.bounded(3) == 0) {
-            store.showTailNow();
+            seams.showTailNow();
             const QString shown = store.text();
             QCOMPARE(shown, shownText(data.left(at)));
             QVERIFY(shown.startsWith(before));

@@ -46,9 +46,6 @@ public:
     bool editable(qint64 position);
     // Called on the window's thread when a copy that an edit waits for is made.
     void setMadeCallback(std::function<void()> callback) { m_made = std::move(callback); }
-    // Holds the copying thread before its first piece: for tests that show what the window does
-    // while the text is made.
-    void holdCopying(bool held);
 
     // Ranges up to this many characters are made at once, on the window's thread, and kept.
     static constexpr qint64 AtOnceChars = 64 * 1024;
@@ -60,6 +57,10 @@ public:
     static bool prepare(const std::shared_ptr<Copy> &copy);
 
 private:
+    friend class PaneSeams;
+    // Holds the copying thread before its first piece while held is true: what a test's
+    // PaneSeams asks, to see what the window does while the text is made.
+    void holdCopying(bool held);
     bool stream(qint64 from, qint64 to, QByteArray *utf8);
     bool streamsFinished();
     void startMaking(const std::shared_ptr<Copy> &copy);

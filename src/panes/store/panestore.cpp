@@ -7,7 +7,20 @@
 #include <new>
 #include <system_error>
 
-PaneStore::PaneStore(int columns, std::shared_ptr<PaneBudget> budget, const PaneVerdicts *verdicts)
+void PaneStoreSeams::holdIndexer(bool held) {
+    m_store->holdIndexer(held);
+}
+
+void PaneStoreSeams::holdReader(bool held) {
+    m_store->holdReader(held);
+}
+
+void PaneStoreSeams::showTailNow() {
+    m_store->showTailNow();
+}
+
+PaneStore::PaneStore(int columns, std::shared_ptr<PaneBudget> budget, const PaneVerdicts *verdicts,
+                     PaneStoreSeams *seams)
     : m_verdicts(verdicts)
     , m_columns(std::clamp(columns, PaneUnit::TabColumns, PaneScanner::MaxColumns))
     , m_ix(Index::atStart())
@@ -16,6 +29,8 @@ PaneStore::PaneStore(int columns, std::shared_ptr<PaneBudget> budget, const Pane
     , m_reader(m_mutex, *this) {
     if (m_budget)
         m_budget->join(this);
+    if (seams)
+        seams->m_store = this;
 }
 
 // Once it has left the budget, no other store's thread calls in.

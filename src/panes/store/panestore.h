@@ -19,6 +19,28 @@
 #include <thread>
 #include <vector>
 
+class PaneStore;
+
+// What tests do to a store that its owner never does: hold its indexing thread or its pipe reader
+// before their next step, to see what the store answers while they are behind, and show the
+// waiting tail at once instead of after TailDelayMs. Whoever makes the store hands one in
+// (PaneStore's constructor); a store made without one is never held. It outlives the store, and
+// acts on it from the store's construction to its end.
+class PaneStoreSeams final {
+public:
+    // Holds the indexing thread before its next step while held is true. A held store shows no
+    // waiting tail.
+    void holdIndexer(bool held);
+    // Holds the pipe reader before its next read while held is true.
+    void holdReader(bool held);
+    // Indexes what came and shows the tail now, as if no byte had come for a frame.
+    void showTailNow();
+
+private:
+    friend class PaneStore;
+    PaneStore *m_store = nullptr;
+};
+
 // What a pane holds: the bytes as they arrived, and a small index of the display rows they wrap
 // into. Text positions count UTF-16 code units of the shown text (placeholders included), so they
 // are the positions of text().
@@ -61,9 +83,10 @@ class PaneStore final : private PanePipeReader::Sink,
                         private PaneFaulters::Source {
 public:
     // verdicts: which characters the fonts show as their code point (none: the decoder's own
-    // rules only); they must outlive the store.
+    // rules only); they must outlive the store. seams: what a test holds or shortens (none for
+    // the program's own stores).
     explicit PaneStore(int columns = 80, std::shared_ptr<PaneBudget> budget = nullptr,
-                       const PaneVerdicts *verdicts = nullptr);
+                       const PaneVerdicts *verdicts = nullptr, PaneStoreSeams *seams = nullptr);
     ~PaneStore();
     PaneStore(const PaneStore &) = delete;
     PaneStore &operator=(const PaneStore &) = delete;
@@ -157,19 +180,17 @@ public:
     };
     bool takeReplaced(Replaced &replaced);
     static constexpr int TailDelayMs = 16;
-    // Indexes what came and shows the tail now, as if no byte had come for a frame: for tests.
-    void showTailNow();
 
     // Called on the indexing thread after it made more text known.
     void setIndexedCallback(std::function<void()> callback);
-    // Holds the indexing thread before its next step while held is true: for tests that show
-    // what the store answers while indexing is behind. A held store shows no waiting tail.
-    void holdIndexer(bool held);
-    // Holds the pipe reader before its next read while held is true: for tests of what the
-    // store does while the reader lags behind its pipe.
-    void holdReader(bool held);
 
 private:
+    friend class PaneStoreSeams;
+    // PaneStoreSeams
+    void showTailNow();
+    void holdIndexer(bool held);
+    void holdReader(bool held);
+
     using Index = PaneScanner::Index;
     using Span = PaneScanner::Span;
     using Step = PaneScanner::Step;

@@ -13,11 +13,29 @@
 #include <algorithm>
 #include <cmath>
 
+void PaneSeams::holdIndexing(bool held) {
+    m_pane->m_storeSeams.holdIndexer(held);
+}
+
+void PaneSeams::holdCopying(bool held) {
+    m_pane->m_copier.holdCopying(held);
+}
+
+void PaneSeams::setAccessibleLimit(qint64 chars) {
+    m_pane->m_accessibleLimit = std::clamp<qint64>(chars, 1, TrafficPane::AccessibleLimit);
+}
+
+void PaneSeams::setAccessibilitySink(PaneAccessibleEvents::Sink sink) {
+    m_pane->m_accessibleEvents.setSink(std::move(sink));
+}
+
 TrafficPane::TrafficPane(QWidget *parent, std::shared_ptr<PaneBudget> budget,
-                         std::shared_ptr<PaneShared> shared)
+                         std::shared_ptr<PaneShared> shared, PaneSeams *seams)
     : QAbstractScrollArea(parent)
     , m_shared(shared ? std::move(shared) : std::make_shared<PaneShared>())
-    , m_store(80, std::move(budget), &m_shared->ink) {
+    , m_store(80, std::move(budget), &m_shared->ink, &m_storeSeams) {
+    if (seams)
+        seams->m_pane = this;
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Always shown, so the width that rows wrap to never depends on the amount of text.

@@ -20,6 +20,25 @@
 #include <utility>
 #include <vector>
 
+class TrafficPane;
+
+// What tests do to a pane that its window never does: hold its store's indexing thread or the
+// making of large copies, to see the window while they are behind; narrow the window of text
+// assistive technology sees, to show a text past it without holding billions of characters; and
+// take the events assistive technology would be told. Whoever makes the pane hands one in
+// (TrafficPane's constructor); a pane made without one does none of this. It outlives the pane.
+class PaneSeams final {
+public:
+    void holdIndexing(bool held);
+    void holdCopying(bool held);
+    void setAccessibleLimit(qint64 chars);
+    void setAccessibilitySink(PaneAccessibleEvents::Sink sink);
+
+private:
+    friend class TrafficPane;
+    TrafficPane *m_pane = nullptr;
+};
+
 // A pane that shows one direction of relayed traffic. It holds the bytes as they arrived and
 // draws only the rows on screen, so that it keeps up with a relay of any size; bytes that are not
 // printable text show as placeholders of their own, drawn apart from real text.
@@ -37,9 +56,10 @@ class TrafficPane final : public QAbstractScrollArea {
 
 public:
     // budget: what both panes may keep together (none: no bound); past it the oldest bytes go.
-    // shared: what the window's panes share (none: the pane makes its own).
+    // shared: what the window's panes share (none: the pane makes its own). seams: what a test
+    // holds or narrows (none for the window's panes).
     explicit TrafficPane(QWidget *parent = nullptr, std::shared_ptr<PaneBudget> budget = nullptr,
-                         std::shared_ptr<PaneShared> shared = nullptr);
+                         std::shared_ptr<PaneShared> shared = nullptr, PaneSeams *seams = nullptr);
     ~TrafficPane() override;
 
     // Copies bytes at once: the caller may reuse its buffer when this returns.
@@ -92,14 +112,6 @@ public:
     qint64 accessibleStart() const { return std::max<qint64>(0, textLength() - m_accessibleLimit); }
     qint64 accessibleLength() const { return std::min(textLength(), m_accessibleLimit); }
     static constexpr qint64 AccessibleLimit = std::numeric_limits<int>::max();
-    // A smaller window, so that tests show a text past it without holding billions of
-    // characters.
-    void setAccessibleLimit(qint64 chars) {
-        m_accessibleLimit = std::clamp<qint64>(chars, 1, AccessibleLimit);
-    }
-    void setAccessibilitySink(PaneAccessibleEvents::Sink sink) {
-        m_accessibleEvents.setSink(std::move(sink));
-    }
     // Which characters this pane (and the others it shares them with) shows as their code point.
     const PaneVerdicts &verdicts() const { return m_shared->ink; }
     // The placeholder box that holds position, as its start and end; false for text.
@@ -113,11 +125,6 @@ public:
 
     // Repaints are coalesced to one per this interval.
     static constexpr int FrameMs = 16;
-
-    // Holds the store's indexing thread, so that tests see the pane while indexing is behind.
-    void holdIndexing(bool held) { m_store.holdIndexer(held); }
-    // Holds the making of large copies, so that tests see the window while one is made.
-    void holdCopying(bool held) { m_copier.holdCopying(held); }
 
 signals:
     void Change();
@@ -139,6 +146,7 @@ protected:
 
 private:
     friend class PaneKeyEditor;
+    friend class PaneSeams;
 
     void inOrder(std::function<PaneKeyEditor::Plan()> plan, std::function<void()> run);
     void runHeld();
@@ -181,6 +189,7 @@ private:
 
     // Before the store, which decodes with its verdicts: it goes after the store.
     const std::shared_ptr<PaneShared> m_shared;
+    PaneStoreSeams m_storeSeams; // the store's, reached only through PaneSeams
     PaneStore m_store;
     // How the positions held here map to those that stay meaningful when bytes go (copies).
     PaneStore::Dropped m_positions;
