@@ -2,6 +2,7 @@
 
 #include "panes/copy/panecopystream.h"
 #include "panes/store/panestore.h"
+#include "panes/store/panethreads.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -9,9 +10,7 @@
 #include <QGuiApplication>
 
 #if defined(Q_OS_LINUX)
-#include <pthread.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #endif
 
 #include <algorithm>
@@ -87,7 +86,7 @@ PaneCopier::~PaneCopier() {
         if (const std::shared_ptr<PaneCopyStream> stream = weak.lock())
             stream->finishNow();
     m_streams.clear();
-    detach();
+    detachAndJoin();
 }
 
 // A stream still reading the store makes the rest of its text before the store changes.
@@ -114,8 +113,10 @@ bool PaneCopier::stream(qint64 from, qint64 to, QByteArray *utf8) {
     return stream->begin(utf8);
 }
 
-// The last large copy no longer reads the store: what it has made stays, the rest is dropped.
-void PaneCopier::detach() {
+// The last large copy no longer reads the store: what it has made stays, the rest is dropped. Then
+// waits for the copying thread to end: a dropped copy stops at its next piece, so the wait is for
+// one piece at most.
+void PaneCopier::detachAndJoin() {
     if (m_copy) {
         m_copy->copier = nullptr;
         if (m_copy->statusNow() != Copy::Made)
@@ -141,7 +142,7 @@ void PaneCopier::copy(qint64 from, qint64 to) {
     }
     // Replacing what the clipboard held drops a copy still being made for it.
     QGuiApplication::clipboard()->setMimeData(new PaneClipboardData(copy));
-    detach();
+    detachAndJoin();
     if (copy->status == Copy::Waiting) {
         copy->copier = this;
         m_copy = copy;
@@ -159,7 +160,7 @@ bool PaneCopier::editable(qint64 position) {
         startMaking(m_copy);
     if (status == Copy::Waiting || status == Copy::Making)
         return false;
-    detach();
+    detachAndJoin();
     return true;
 }
 
@@ -184,11 +185,8 @@ void PaneCopier::startMaking(const std::shared_ptr<Copy> &copy) {
 }
 
 void PaneCopier::produce(const PaneStore &store, std::shared_ptr<Copy> copy) {
-#if defined(Q_OS_LINUX)
-    // Named for top and perf; where cores are scarce it waits, not the window's thread.
-    (void)::pthread_setname_np(::pthread_self(), "pane copier");
-    (void)::setpriority(PRIO_PROCESS, 0, 10);
-#endif
+    PaneThreads::name("pane copier");
+    PaneThreads::runBehindWindow();
     {
         std::unique_lock<std::mutex> lock(copy->mutex);
         copy->resumed.wait(lock, [&copy] { return !copy->held || copy->dropped; });

@@ -64,7 +64,7 @@ private:
     bool stream(qint64 from, qint64 to, QByteArray *utf8);
     bool streamsFinished();
     void startMaking(const std::shared_ptr<Copy> &copy);
-    void detach();
+    void detachAndJoin();
     static void produce(const PaneStore &store, std::shared_ptr<Copy> copy);
     static bool waitMade(const std::shared_ptr<Copy> &copy);
 

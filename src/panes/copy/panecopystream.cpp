@@ -1,6 +1,7 @@
 #include "panes/copy/panecopystream.h"
 
 #include "panes/store/panestore.h"
+#include "panes/store/panethreads.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -8,9 +9,7 @@
 
 #if defined(Q_OS_LINUX) && QT_CONFIG(xcb)
 #include <dlfcn.h>
-#include <pthread.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #define PANE_COPY_STREAMS 1
 #endif
@@ -166,10 +165,8 @@ bool PaneCopyStream::begin(QByteArray *out) {
 }
 
 void PaneCopyStream::make() {
-#if defined(PANE_COPY_STREAMS)
-    (void)::pthread_setname_np(::pthread_self(), "pane copier");
-    (void)::setpriority(PRIO_PROCESS, 0, 10);
-#endif
+    PaneThreads::name("pane copier");
+    PaneThreads::runBehindWindow();
     auto wake = [this](bool always) {
         // Taken and let go: finishNow() checks under the lock, so it cannot miss the notice.
         m_mutex.lock();

@@ -1,6 +1,7 @@
 #pragma once
 
-// What every helper thread of a store does first.
+// What every helper thread of the panes does first: the store's (reader, indexer, faulters), the
+// copiers and the glyph threads.
 namespace PaneThreads {
 
 // Names the calling thread, as tools such as top and perf show it.
