@@ -1,11 +1,19 @@
 #include "panes/view/paneaccessibleevents.h"
 
-#include "panes/view/trafficpane.h"
-
 #include <QAccessible>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
+
+namespace {
+
+// Qt's accessibility events count in int: a position past that range ends there for them.
+int countForQt(qint64 value) {
+    return int(std::clamp<qint64>(value, 0, std::numeric_limits<int>::max()));
+}
+
+} // namespace
 
 bool PaneAccessibleEvents::listening() const {
     return m_sink || QAccessible::isActive();
@@ -19,7 +27,7 @@ void PaneAccessibleEvents::send(QAccessibleEvent &&event) const {
 }
 
 int PaneAccessibleEvents::offset(qint64 position) const {
-    return TrafficPane::clampToInt(position - m_start);
+    return countForQt(position - m_start);
 }
 
 // Past the window's size, what the window moved on by leaves its front.
@@ -32,10 +40,10 @@ void PaneAccessibleEvents::announceGrowth() {
         const qint64 left = std::min(start, m_announced) - m_start;
         if (left > 0)
             send(QAccessibleTextRemoveEvent(
-                &m_pane, 0, m_pane.text(m_start, m_start + std::min(left, NotifiedChars))));
+                &m_object, 0, m_pane.text(m_start, m_start + std::min(left, NotifiedChars))));
         const qint64 from = std::max({m_announced, length - NotifiedChars, start});
         m_start = start;
-        send(QAccessibleTextInsertEvent(&m_pane, offset(from), m_pane.text(from, length)));
+        send(QAccessibleTextInsertEvent(&m_object, offset(from), m_pane.text(from, length)));
     }
     m_start = start;
     m_announced = length;
@@ -55,7 +63,7 @@ void PaneAccessibleEvents::aboutToReplace(qint64 from, qint64 to) {
     }
     if (m_removed > 0)
         send(QAccessibleTextRemoveEvent(
-            &m_pane, offset(from), m_pane.text(from, std::min(removedTo, from + NotifiedChars))));
+            &m_object, offset(from), m_pane.text(from, std::min(removedTo, from + NotifiedChars))));
 }
 
 void PaneAccessibleEvents::replaced(qint64 start, qint64 end) {
@@ -64,9 +72,9 @@ void PaneAccessibleEvents::replaced(qint64 start, qint64 end) {
     if (m_start > 0 || windowStart > 0) {
         if (listening()) {
             if (!m_before.isEmpty())
-                send(QAccessibleTextRemoveEvent(&m_pane, 0, m_before));
+                send(QAccessibleTextRemoveEvent(&m_object, 0, m_before));
             send(QAccessibleTextInsertEvent(
-                &m_pane, 0,
+                &m_object, 0,
                 m_pane.text(windowStart, std::min(length, windowStart + NotifiedChars))));
         }
         m_before.clear();
@@ -76,7 +84,7 @@ void PaneAccessibleEvents::replaced(qint64 start, qint64 end) {
         return;
     }
     if (listening() && end > start)
-        send(QAccessibleTextInsertEvent(&m_pane, offset(start),
+        send(QAccessibleTextInsertEvent(&m_object, offset(start),
                                         m_pane.text(start, std::min(end, start + NotifiedChars))));
     // What assistive technology now holds: what it had, less the removal, plus the insertion.
     m_announced = std::clamp<qint64>(m_announced - m_removed + (end - start), 0, length);
@@ -91,7 +99,7 @@ void PaneAccessibleEvents::tailReplaced(qint64 from, const QString &removed) {
     }
     if (listening()) {
         const qint64 told = std::min<qint64>(m_announced - at, NotifiedChars);
-        send(QAccessibleTextRemoveEvent(&m_pane, offset(at),
+        send(QAccessibleTextRemoveEvent(&m_object, offset(at),
                                         removed.mid(qsizetype(at - from), qsizetype(told))));
     }
     m_announced = at;
@@ -104,7 +112,7 @@ void PaneAccessibleEvents::frontDropped(qint64 removed, const QString &removedTe
     const qint64 told = std::min(m_announced, removed) - m_start;
     if (listening() && told > 0)
         send(QAccessibleTextRemoveEvent(
-            &m_pane, 0,
+            &m_object, 0,
             removedText.mid(qsizetype(std::min<qint64>(m_start, removedText.size())),
                             qsizetype(std::min(told, NotifiedChars)))));
     const qint64 start = m_pane.accessibleStart();
@@ -112,7 +120,7 @@ void PaneAccessibleEvents::frontDropped(qint64 removed, const QString &removedTe
     qint64 announced = kept ? m_announced - removed + inserted : start;
     if (start < inserted) {
         if (listening())
-            send(QAccessibleTextInsertEvent(&m_pane, 0, m_pane.text(start, inserted)));
+            send(QAccessibleTextInsertEvent(&m_object, 0, m_pane.text(start, inserted)));
         announced = kept ? announced : inserted;
     }
     m_start = start;
@@ -124,10 +132,10 @@ void PaneAccessibleEvents::announceSelection() {
         return;
     const qint64 start = m_pane.selStart();
     auto at = [this](qint64 position) {
-        return TrafficPane::clampToInt(
+        return countForQt(
             std::clamp<qint64>(position - m_pane.accessibleStart(), 0, m_pane.accessibleLength()));
     };
-    QAccessibleTextSelectionEvent event(&m_pane, at(start), at(start + m_pane.selLength()));
+    QAccessibleTextSelectionEvent event(&m_object, at(start), at(start + m_pane.selLength()));
     event.setCursorPosition(at(m_pane.cursorPosition()));
     send(std::move(event));
 }

@@ -6,8 +6,23 @@
 #include <functional>
 
 class QAccessibleEvent;
+class QObject;
 
-class TrafficPane;
+// What the events tell of: a pane's text and selection, and the window of it assistive technology
+// sees (TrafficPane::accessibleStart()), which the pane gives.
+class PaneAccessibleText {
+public:
+    virtual QString text(qint64 from, qint64 to) const = 0;
+    virtual qint64 textLength() const = 0;
+    virtual qint64 cursorPosition() const = 0;
+    virtual qint64 selStart() const = 0;
+    virtual qint64 selLength() const = 0;
+    virtual qint64 accessibleStart() const = 0;
+    virtual qint64 accessibleLength() const = 0;
+
+protected:
+    ~PaneAccessibleText() = default;
+};
 
 // What assistive technology is told of a pane's text and selection as they change: insertions
 // once a frame as the text grows, removals and insertions of edits at once, so that positions in
@@ -15,8 +30,10 @@ class TrafficPane;
 // (TrafficPane::accessibleStart()), growth also removes from the front of it.
 class PaneAccessibleEvents final {
 public:
-    explicit PaneAccessibleEvents(TrafficPane &pane)
-        : m_pane(pane) {}
+    // object: the pane's widget, which the events name; pane: its text.
+    PaneAccessibleEvents(QObject &object, const PaneAccessibleText &pane)
+        : m_object(object)
+        , m_pane(pane) {}
 
     // Tells of the text that became known since it was last told.
     void announceGrowth();
@@ -44,7 +61,8 @@ private:
     void send(QAccessibleEvent &&event) const;
     int offset(qint64 position) const;
 
-    TrafficPane &m_pane;
+    QObject &m_object;
+    const PaneAccessibleText &m_pane;
     qint64 m_start = 0;     // where what assistive technology has been told of starts
     qint64 m_announced = 0; // and where it ends
     qint64 m_removed = 0;   // of those, taken by the edit under way

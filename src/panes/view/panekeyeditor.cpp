@@ -1,6 +1,7 @@
 #include "panes/view/panekeyeditor.h"
 
-#include "panes/view/trafficpane.h"
+#include "panes/store/panestore.h"
+#include "panes/view/paneselection.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -12,14 +13,14 @@ using PaneKeys::Move;
 
 // A placeholder is one step, however many characters it shows.
 qint64 PaneKeyEditor::step(qint64 position, int direction) const {
-    const PaneStore &store = m_pane.m_store;
+    const PaneStore &store = m_pane.store();
     if (direction < 0)
         return position > 0 ? store.unitBoundary(position - 1, false) : 0;
     return store.unitBoundary(position + 1, true);
 }
 
 qint64 PaneKeyEditor::vertical(qint64 rows) {
-    const PaneStore &store = m_pane.m_store;
+    const PaneStore &store = m_pane.store();
     const qint64 cursor = m_pane.cursorPosition();
     if (m_goalColumn < 0)
         m_goalColumn = m_pane.columnOf(cursor);
@@ -32,7 +33,7 @@ qint64 PaneKeyEditor::vertical(qint64 rows) {
 }
 
 qint64 PaneKeyEditor::target(Move kind, bool select) {
-    const PaneStore &store = m_pane.m_store;
+    const PaneStore &store = m_pane.store();
     const qint64 cursor = m_pane.cursorPosition();
     const bool selected = !select && m_pane.selLength() > 0;
     switch (kind) {
@@ -98,12 +99,12 @@ PaneKeyEditor::Plan PaneKeyEditor::plan(const QKeyEvent *event) const {
     }
     // An edit takes whole units: one that starts inside a placeholder takes all of it.
     if (plan.from >= 0)
-        plan.from = m_pane.m_store.unitBoundary(plan.from, false);
+        plan.from = m_pane.store().unitBoundary(plan.from, false);
     return plan;
 }
 
 bool PaneKeyEditor::keyPress(QKeyEvent *event) {
-    m_pane.m_selection.fix(m_pane.textLength());
+    m_pane.selection().fix(m_pane.textLength());
     for (const PaneKeys::KeyMove &m : PaneKeys::KeyMoves) {
         const bool select = event->matches(m.select);
         if (!select && !event->matches(m.move))
@@ -122,7 +123,7 @@ bool PaneKeyEditor::keyPress(QKeyEvent *event) {
 }
 
 bool PaneKeyEditor::edit(QKeyEvent *event) {
-    PaneSelection &selection = m_pane.m_selection;
+    PaneSelection &selection = m_pane.selection();
     const qint64 cursor = m_pane.cursorPosition();
     if (event->matches(QKeySequence::SelectAll)) {
         selection.setAnchor(0);

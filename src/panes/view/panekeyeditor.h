@@ -5,14 +5,38 @@
 #include <QString>
 #include <QtGlobal>
 
+class PaneSelection;
+class PaneStore;
 class QKeyEvent;
-class TrafficPane;
+
+// What keys act on: a pane's text, selection and rows, which the pane (TrafficPane) gives.
+class PaneKeyTarget {
+public:
+    virtual const PaneStore &store() const = 0;
+    virtual PaneSelection &selection() = 0;
+    virtual qint64 cursorPosition() const = 0;
+    virtual qint64 textLength() const = 0;
+    virtual qint64 selStart() const = 0;
+    virtual qint64 selLength() const = 0;
+    virtual int visibleRows() const = 0;
+    virtual qint64 columnOf(qint64 position) const = 0;
+    virtual qint64 positionInRow(qint64 row, qreal column) const = 0;
+    virtual qint64 rowEnd(qint64 row) const = 0;
+    virtual void moveCursor(qint64 position, bool keepAnchor) = 0;
+    virtual void copyNow() = 0;
+    virtual void cutNow() = 0;
+    virtual void pasteClipboard() = 0;
+    virtual void replaceSelection(const QString &text) = 0;
+
+protected:
+    ~PaneKeyTarget() = default;
+};
 
 // What keys do in a pane: move the cursor or extend the selection, select all, copy, cut, paste,
 // and edit the text as a text box does.
 class PaneKeyEditor final {
 public:
-    explicit PaneKeyEditor(TrafficPane &pane)
+    explicit PaneKeyEditor(PaneKeyTarget &pane)
         : m_pane(pane) {}
 
     // What a key would do now: whether it is one of the pane's, and where it would change the
@@ -41,6 +65,6 @@ private:
     bool edit(QKeyEvent *event);
     static bool typed(const QKeyEvent *event);
 
-    TrafficPane &m_pane;
+    PaneKeyTarget &m_pane;
     qint64 m_goalColumn = -1;
 };

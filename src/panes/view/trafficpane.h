@@ -51,7 +51,9 @@ private:
 // An edit that cannot start at once (a copy of the text it changes is being made, or the store
 // judges characters never seen) waits in no loop: it and all that comes after it are held, and
 // run as soon as it can start. Meanwhile the window answers as always.
-class TrafficPane final : public QAbstractScrollArea {
+class TrafficPane final : public QAbstractScrollArea,
+                          private PaneKeyTarget,
+                          private PaneAccessibleText {
     Q_OBJECT
 
 public:
@@ -75,23 +77,23 @@ public:
     void waitIndexed() const { m_store.waitIndexed(); }
     // The whole text, once everything appended so far is indexed.
     QString text() const;
-    QString text(qint64 from, qint64 to) const;
+    QString text(qint64 from, qint64 to) const override;
     // Clear and the like: after whatever the pane still holds.
     void setText(const QString &text);
     // Whether something asked of the pane waits to run.
     bool holding() const { return !m_held.empty(); }
     // A paste goes in pieces of at most this many bytes, one at each turn of the window's loop.
     static constexpr qsizetype PastePieceBytes = 2 * 1024 * 1024;
-    qint64 textLength() const;
-    qint64 selStart() const;
-    qint64 selLength() const;
+    qint64 textLength() const override;
+    qint64 selStart() const override;
+    qint64 selLength() const override;
     void setSelLength(qint64 length);
     // The selection from its start to the end of the text, however long it grows: what
     // setSelLength(textLength()) does, without counting the text now.
     void selectToEnd();
 
     // The selection as anchor and cursor, for keyboard, mouse and assistive technology.
-    qint64 cursorPosition() const;
+    qint64 cursorPosition() const override;
     void setSelection(qint64 anchor, qint64 cursor);
     QString selectedText() const;
     // Puts the selection on the clipboard (after whatever the pane still holds); the text of a
@@ -109,8 +111,10 @@ public:
 
     // Qt's accessibility interfaces count in int: of a longer text, assistive technology sees
     // the last characters, a window that moves on as the text grows.
-    qint64 accessibleStart() const { return std::max<qint64>(0, textLength() - m_accessibleLimit); }
-    qint64 accessibleLength() const { return std::min(textLength(), m_accessibleLimit); }
+    qint64 accessibleStart() const override {
+        return std::max<qint64>(0, textLength() - m_accessibleLimit);
+    }
+    qint64 accessibleLength() const override { return std::min(textLength(), m_accessibleLimit); }
     static constexpr qint64 AccessibleLimit = std::numeric_limits<int>::max();
     // Which characters this pane (and the others it shares them with) shows as their code point.
     const PaneVerdicts &verdicts() const { return m_shared->ink; }
@@ -145,19 +149,18 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    friend class PaneKeyEditor;
     friend class PaneSeams;
 
     void inOrder(std::function<PaneKeyEditor::Plan()> plan, std::function<void()> run);
     void runHeld();
     bool readyFor(const PaneKeyEditor::Plan &plan);
     void setTextNow(const QString &text);
-    void copyNow();
-    void cutNow();
+    void copyNow() override;
+    void cutNow() override;
     bool heldMouse(QMouseEvent *event, void (TrafficPane::*handler)(QMouseEvent *));
 
     void layoutMetrics();
-    int visibleRows() const;
+    int visibleRows() const override;
     void updateScrollBar();
     void scheduleFrame();
     void takeInDropped();
@@ -168,7 +171,7 @@ private:
     qint64 replaceTextUtf8(qint64 from, qint64 to, QByteArrayView utf8);
     void takeInReplaced();
     void textChanged(bool grew);
-    void replaceSelection(const QString &text);
+    void replaceSelection(const QString &text) override;
     void replaceSelectionUtf8(QByteArrayView utf8);
     // What a paste has still to put in: the UTF-8 of a pane's copy, or another program's text.
     struct Pasted {
@@ -180,11 +183,14 @@ private:
         bool done() const { return at >= (text.isEmpty() ? utf8.size() : text.size()); }
     };
     void paste(const std::shared_ptr<Pasted> &pasted);
-    void pasteClipboard();
-    void moveCursor(qint64 position, bool keepAnchor);
-    qint64 columnOf(qint64 position) const;
-    qint64 positionInRow(qint64 row, qreal column) const;
-    qint64 rowEnd(qint64 row) const;
+    void pasteClipboard() override;
+    void moveCursor(qint64 position, bool keepAnchor) override;
+    qint64 columnOf(qint64 position) const override;
+    qint64 positionInRow(qint64 row, qreal column) const override;
+    qint64 rowEnd(qint64 row) const override;
+    // PaneKeyTarget
+    const PaneStore &store() const override { return m_store; }
+    PaneSelection &selection() override { return m_selection; }
     void ensureRowVisible(qint64 row);
 
     // Before the store, which decodes with its verdicts: it goes after the store.
@@ -202,7 +208,7 @@ private:
     bool m_heldYields = false; // the step that ran lets the loop turn before the next
     PaneSelection m_selection;
     PaneKeyEditor m_keys{*this};
-    PaneAccessibleEvents m_accessibleEvents{*this};
+    PaneAccessibleEvents m_accessibleEvents{*this, *this};
     std::atomic<bool> m_indexedPosted{false};
     bool m_indexedDue = false; // onIndexed() ran; the next frame takes it in
     bool m_dragging = false;
