@@ -1,33 +1,23 @@
 #include "panes/rows/paneindex.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace PaneScanner {
 
-namespace {
-
-quint64 nextIndexId() {
-    static std::atomic<quint64> last{0};
-    return ++last;
-}
-
-} // namespace
-
-Index Index::atStart() {
+Index Index::atStart(quint64 replaced) {
     Index ix;
     ix.groups.push_back({0, 0, 0});
-    ix.id = nextIndexId();
+    ix.id = replaced + 1;
     return ix;
 }
 
-Index Index::atStart(const Group &start) {
+Index Index::atStart(const Group &start, quint64 replaced) {
     Index ix;
     ix.groups.push_back(start);
     ix.closedRows = ix.groupRow = start.row;
     ix.groupByte = ix.done = ix.openByte = start.byte;
     ix.openChar = start.chars;
-    ix.id = nextIndexId();
+    ix.id = replaced + 1;
     return ix;
 }
 
@@ -38,7 +28,7 @@ void Index::dropFront(size_t count) {
     } else {
         groups.erase(groups.begin(), groups.begin() + qsizetype(count));
     }
-    id = nextIndexId();
+    ++id;
 }
 
 Index Index::continuation() const {
@@ -116,7 +106,7 @@ void Index::reopen(qint64 row, qint64 byte, qint64 chars) {
     openBytes = openChars = 0;
     openCols = 0;
     done = byte;
-    id = nextIndexId();
+    ++id;
 }
 
 Index::Mark Index::mark() const {

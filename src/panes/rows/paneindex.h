@@ -38,16 +38,18 @@ struct Index {
     qint64 openChars = 0;
     int openCols = 0;
     // Which bytes the groups were found over: changes whenever rows already closed are dropped,
-    // so that what was found by scanning them is not taken for the new ones.
+    // so that what was found by scanning them is not taken for the new ones (PaneRowCache, one
+    // for the indexes that replace each other).
     quint64 id = 0;
     // When set, every closed row is recorded here.
     std::vector<Row> *record = nullptr;
 
-    // No rows yet, at the start of a stream.
-    static Index atStart();
+    // No rows yet, at the start of a stream. replaced: the id of the index this one replaces, if
+    // any; the new one's differs from every id before it.
+    static Index atStart(quint64 replaced = 0);
     // No rows yet past start: what came before it is no longer kept, and its rows, bytes and
     // characters still count, so that positions held elsewhere keep their meaning.
-    static Index atStart(const Group &start);
+    static Index atStart(const Group &start, quint64 replaced);
     // The first groups go with the bytes they hold (the oldest dropped): the index then starts
     // at what was group `count`, or at the open row when that is all.
     void dropFront(size_t count);

@@ -33,7 +33,7 @@ void PaneStore::resetLocked() {
     m_breaks.clear();
     m_breaksDone = 0;
     m_finishes.clear();
-    m_ix = Index::atStart();
+    m_ix = Index::atStart(m_ix.id);
     m_tailShown = false;
     m_replaced = Replaced();
 }
@@ -174,7 +174,7 @@ void PaneStore::setColumns(int columns) {
     m_tailShown = false;
     m_columns = columns;
     // Everything held is read again, from the first break on.
-    m_ix = Index::atStart(m_ix.first());
+    m_ix = Index::atStart(m_ix.first(), m_ix.id);
     m_scanned = m_bytes.base();
     m_breaksDone = 0;
     if (m_bytes.size() <= InlineBytes)

@@ -183,7 +183,7 @@ bool PaneStore::dropOnceLocked(std::vector<PaneBytes::Block> &freed) {
     }
 
     if (restart) {
-        m_ix = Index::atStart(kept);
+        m_ix = Index::atStart(kept, m_ix.id);
         m_scanned = kept.byte;
         ++m_restarts;
     } else {
@@ -219,7 +219,7 @@ void PaneStore::recycleLocked(Lock &lock) {
     }
     m_bytes.recycleLast();
     ++m_restarts;
-    m_ix = Index::atStart(kept);
+    m_ix = Index::atStart(kept, m_ix.id);
     m_scanned = kept.byte;
     m_breaks.clear();
     m_breaksDone = 0;
