@@ -10,7 +10,7 @@
 // Threads that fault the next blocks of a store's bytes in ahead of the ingest, so that neither
 // the pipe reader nor the indexer waits for fresh pages. One keeps up where fresh pages are
 // cheap; where each costs more (a virtual machine whose host takes freed memory back), more
-// start, one each time the ingest finds no block ready.
+// start, one each time the ingest finds no block ready, up to a quarter of the processors.
 //
 // Threads: each faulter ("pane faulter") sleeps on m_wanted until the bytes want a spare block,
 // has it made (Source::makeBlock()) with the lock released, and hands it over under the lock.
@@ -39,7 +39,8 @@ public:
 
     // Wakes a faulter (starting the first) when the bytes want a block made ahead.
     void wantLocked();
-    // The ingest found no block ready: one more faulter joins, up to MostFaulters.
+    // The ingest found no block ready: one more faulter joins, up to a quarter of the
+    // processors (at least one, at most MostFaulters).
     void addLocked();
     // Blocks being made now.
     size_t makingLocked() const { return m_making; }
