@@ -50,8 +50,8 @@ public:
     // closed it, so that bytes the store takes from elsewhere next follow them. Reads no more
     // than the pipes hold, and never waits for the reader but for one read under way.
     void drainLocked(Lock &lock);
-    // Holds the reader before its next read while held is true: for tests that show what the
-    // store does while the reader lags behind its pipe.
+    // Holds the reader before its next read while held is true: what a test asks through the
+    // store's seams (PaneStoreSeams), to see what the store does while the reader lags.
     void hold(bool held);
 
 private:

@@ -48,7 +48,7 @@ public:
     // and inserted characters (the box that counts them) stand there now.
     void frontDropped(qint64 removed, const QString &removedText, qint64 inserted);
     // Where the events go instead of Qt's accessibility layer, which passes them on only while
-    // assistive technology listens: for tests.
+    // assistive technology listens: what a test hands in through the pane's seams (PaneSeams).
     using Sink = std::function<void(QAccessibleEvent *)>;
     void setSink(Sink sink) { m_sink = std::move(sink); }
 
