@@ -2,11 +2,10 @@
 
 #include "panes/rows/panedecoder.h"
 #include "panes/rows/paneindex.h"
+#include "panes/rows/panespan.h"
 
 #include <QtGlobal>
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
 // How held bytes become display rows: the index of the rows found so far, and the scan that
@@ -15,13 +14,6 @@ namespace PaneScanner {
 
 // Rows wrap after at most this many columns, which keeps a row's bytes within 16 bits.
 constexpr int MaxColumns = 4096;
-
-// A run of held bytes, in stream order.
-struct Span {
-    qint64 start;
-    const uchar *data;
-    qsizetype size;
-};
 
 // A piece of indexing work, in stream order.
 struct Step {
@@ -52,30 +44,5 @@ void scanPortable(Index &ix, const std::vector<Span> &spans, int columns, qint64
 // tests and the fuzzer hold the two side by side.
 void scanUnits(Index &ix, const std::vector<Span> &spans, int columns, qint64 end, bool final,
                const PaneVerdicts *verdicts);
-
-// The run of held bytes (any type with start, data and size) that holds pos.
-template <typename S> const S &spanAt(const std::vector<S> &spans, qint64 pos) {
-    auto it = std::upper_bound(spans.begin(), spans.end(), pos,
-                               [](qint64 p, const S &s) { return p < s.start; });
-    return *(it - 1);
-}
-
-template <typename S>
-void copyFrom(const std::vector<S> &spans, qint64 from, qsizetype size, uchar *to) {
-    if (size <= 0)
-        return;
-    auto it = std::upper_bound(spans.begin(), spans.end(), from,
-                               [](qint64 p, const S &s) { return p < s.start; }) -
-              1;
-    while (size > 0) {
-        const qsizetype offset = qsizetype(from - it->start);
-        const qsizetype n = std::min<qsizetype>(size, it->size - offset);
-        std::memcpy(to, it->data + offset, size_t(n));
-        to += n;
-        from += n;
-        size -= n;
-        ++it;
-    }
-}
 
 } // namespace PaneScanner

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "panes/rows/panescanner.h"
+#include "panes/rows/panespan.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
