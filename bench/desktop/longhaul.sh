@@ -11,8 +11,7 @@
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
-desktop=${VANTOREL_DESKTOP_TOOLS:-$(cd "$here/../../.." && pwd)/shared/desktop}
-[ -d "$desktop" ] || desktop=/work/shared/desktop
+top=$(cd "$here/../.." && pwd)
 skip=77
 
 usage() {
@@ -40,15 +39,12 @@ done
 [ -x "$program" ] || { echo "longhaul: $program is not a program" >&2; exit 2; }
 bytes=$(bytes_of "$bytes") && limit=$(bytes_of "$limit") || usage
 
-for tool in Xvfb xauth dbus-run-session dbus-send openbox xdotool xprop ss gcc numfmt; do
+for tool in Xvfb xauth dbus-run-session dbus-send openbox xdotool xprop ss gcc g++ numfmt; do
     command -v "$tool" >/dev/null 2>&1 || { echo "longhaul: skipped, $tool is missing"; exit $skip; }
 done
 [ -x /usr/libexec/at-spi-bus-launcher ] || { echo "longhaul: skipped, at-spi2-core is missing"; exit $skip; }
 /usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1 || { echo "longhaul: skipped, python3-pyatspi is missing"; exit $skip; }
 [ -f /usr/include/xcb/xcb.h ] || { echo "longhaul: skipped, libxcb1-dev is missing"; exit $skip; }
-for f in session.sh xping.c a11y-probe.py; do
-    [ -f "$desktop/$f" ] || { echo "longhaul: skipped, $desktop/$f is missing"; exit $skip; }
-done
 
 # A memory cgroup for the program alone: version 1 where its memory controller is mounted, else
 # the unified hierarchy's.
@@ -78,13 +74,13 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/bin"
 gcc -O2 -pthread -o "$work/bin/floodpeer" "$here/longhaul/floodpeer.c" || exit 1
-gcc -O2 -o "$work/bin/xping" "$desktop/xping.c" -lxcb || exit 1
+g++ -O2 -o "$work/bin/wmping" "$top/tests/blackbox/wmping.cpp" -lxcb || exit 1
 
 echo "longhaul: $(numfmt --to=iec "$bytes") per flood under a $(numfmt --to=iec "$limit") cgroup ($cgroup);" \
     "kinds $kinds, ways $ways, a11y $a11ys; load $(cut -d' ' -f1-3 /proc/loadavg)"
 rc=0
 for a11y in ${a11ys//,/ }; do
-    A11Y=$a11y WM=1 LH_DESKTOP=$desktop "$desktop/session.sh" /usr/bin/python3 "$here/longhaul/longhaul.py" \
+    A11Y=$a11y WM=1 "$top/tests/support/desktop-session.sh" /usr/bin/python3 "$here/longhaul/longhaul.py" \
         "$program" "$work" "$cgroup" "$limit" "$bytes" "$kinds" "$ways" 2>>"$work/desktop.log" || rc=1
 done
 [ "$rc" = 0 ] && echo "longhaul: PASS" || echo "longhaul: FAIL"

@@ -16,6 +16,26 @@ const QByteArray Answer = "HTTP/1.0 200 OK\r\n\r\nhello";
 // such interval.
 constexpr int IntervalMs = 2000;
 
+// Waits for the client's end for as long as bytes still reach it: false once none has come for
+// quietMs, or after limitMs in all. A slow machine reads a large answer slowly; a stall is not.
+bool endsWhileBytesArrive(const RawPeer &client, int quietMs, int limitMs) {
+    QElapsedTimer total;
+    QElapsedTimer quiet;
+    total.start();
+    quiet.start();
+    qsizetype seen = client.received().size();
+    while (!client.ended()) {
+        if (quiet.elapsed() >= quietMs || total.elapsed() >= limitMs)
+            return false;
+        QTest::qWait(10);
+        if (client.received().size() != seen) {
+            seen = client.received().size();
+            quiet.restart();
+        }
+    }
+    return true;
+}
+
 // The remote answers the client's end of sending, and closes once the answer is sent.
 void answerEachEndAndClose(RawListener &remote) {
     QObject::connect(&remote, &RawListener::accepted, &remote, [](RawPeer *peer) {
@@ -274,7 +294,10 @@ private slots:
         QVERIFY(shown > 0);
         // Everything shown reaches the client once it reads, then the orderly end.
         client->setPaused(false);
-        QTRY_VERIFY_WITH_TIMEOUT(client->ended(), 10000);
+        QVERIFY2(endsWhileBytesArrive(*client, 10000, 60000),
+                 qPrintable(QStringLiteral("the client got %1 of the %2 bytes shown, and no end")
+                                .arg(client->received().size())
+                                .arg(shown)));
         QVERIFY(!client->broken());
         QCOMPARE(client->received().size(), shown);
         QVERIFY(client->received() == answer.left(shown));

@@ -2,6 +2,8 @@
 # Runs a command on a throw-away X desktop: Xvfb on a free display and a private session D-Bus with
 # the accessibility bus; WM=1 adds a window manager (openbox), TRAY=1 an XEmbed notification area
 # (trayer). Cleans up after itself and exits with the command's code (97: Xvfb did not start).
+# The command serves assistive technology as it does for a screen-reader user
+# (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1); A11Y=0 leaves that out, as most desktops run it.
 #   WM=1 TRAY=1 tests/support/desktop-session.sh COMMAND [ARGUMENTS...]
 # Needs xvfb xauth dbus-x11 at-spi2-core, and openbox, trayer, xdotool, x11-utils on request.
 set -u
@@ -32,7 +34,12 @@ fi
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; }
 trap cleanup EXIT
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb
+export QT_QPA_PLATFORM=xcb
+if [ "${A11Y:-1}" = 0 ]; then
+    unset QT_LINUX_ACCESSIBILITY_ALWAYS_ON
+else
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+fi
 unset WAYLAND_DISPLAY
 # Asking for the accessibility bus address starts it, so the program finds it at start-up.
 for _ in $(seq 1 100); do

@@ -4,6 +4,10 @@
 
 using namespace PeerSockets;
 
+namespace {
+constexpr int LookMs = 50;
+}
+
 RawPeer::RawPeer(int fd, QObject *parent)
     : QObject(parent)
     , m_fd(fd)
@@ -13,6 +17,20 @@ RawPeer::RawPeer(int fd, QObject *parent)
     connect(&m_notifier, &QSocketNotifier::activated, this, &RawPeer::take);
     m_writable.setEnabled(false);
     connect(&m_writable, &QSocketNotifier::activated, this, &RawPeer::flush);
+    m_look.setInterval(LookMs);
+    connect(&m_look, &QTimer::timeout, this, &RawPeer::look);
+    m_look.start();
+}
+
+void RawPeer::look() {
+    if (m_fd < 0) {
+        m_look.stop();
+        return;
+    }
+    if (!m_paused && !m_ended)
+        take();
+    if (m_sent < m_queue.size())
+        flush();
 }
 
 RawPeer::~RawPeer() {
@@ -97,6 +115,7 @@ void RawPeer::close() {
         return;
     m_notifier.setEnabled(false);
     m_writable.setEnabled(false);
+    m_look.stop();
     closeSocket(m_fd);
     m_fd = -1;
 }
@@ -120,16 +139,22 @@ RawListener::RawListener(QObject *parent)
         return;
     m_port = ntohs(address.sin_port);
     m_notifier = std::make_unique<QSocketNotifier>(qintptr(m_fd), QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] {
-        const int fd = acceptFrom(m_fd);
-        if (fd < 0)
-            return;
-        m_peer = std::make_unique<RawPeer>(fd);
-        emit accepted(m_peer.get());
-    });
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &RawListener::acceptWaiting);
+    m_look.setInterval(LookMs);
+    connect(&m_look, &QTimer::timeout, this, &RawListener::acceptWaiting);
+    m_look.start();
+}
+
+void RawListener::acceptWaiting() {
+    const int fd = acceptFrom(m_fd);
+    if (fd < 0)
+        return;
+    m_peer = std::make_unique<RawPeer>(fd);
+    emit accepted(m_peer.get());
 }
 
 RawListener::~RawListener() {
+    m_look.stop();
     m_notifier.reset();
     if (m_fd >= 0)
         closeSocket(m_fd);

@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <memory>
 
@@ -41,10 +42,14 @@ signals:
 private:
     void take();
     void flush();
+    void look();
 
     int m_fd;
     QSocketNotifier m_notifier;
     QSocketNotifier m_writable;
+    // Wine now and then tells late, or never, that input, room or the peer's end came: a look
+    // now and then reads and writes whatever the events missed.
+    QTimer m_look;
     QByteArray m_queue;
     qsizetype m_sent = 0;
     bool m_closeWhenSent = false;
@@ -69,8 +74,11 @@ signals:
     void accepted(RawPeer *peer);
 
 private:
+    void acceptWaiting();
+
     int m_fd = -1;
     quint16 m_port = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    QTimer m_look; // as RawPeer's
     std::unique_ptr<RawPeer> m_peer;
 };

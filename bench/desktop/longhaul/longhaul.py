@@ -13,7 +13,7 @@ import threading
 import time
 
 A11y = os.environ.get("QT_LINUX_ACCESSIBILITY_ALWAYS_ON") == "1"
-Desktop = os.environ["LH_DESKTOP"]
+Probe = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "a11yprobe.py")
 MiB = 1 << 20
 # What the budget's rule sets aside for the rest of the program (src/panes/memory/machinememory.cpp).
 FixedPart = 192 * MiB
@@ -95,6 +95,35 @@ def figures(text, prefix):
     lines = [l for l in text.splitlines() if "=" in l]
     pairs = re.findall(r'([a-z0-9_]+)=("[^"]*"|\S+)', lines[-1]) if lines else []
     return {prefix + k: v.strip('"') for k, v in pairs}
+
+
+def ping_figures(path, stopped):
+    """wmping's record -> {"xp_pings": ..., "xp_median", "xp_p99", "xp_worst" (ms), "xp_lost"}.
+    A ping still out when the pinger was stopped counts with its age then; one older than 5 s
+    also counts as lost."""
+    trips, out = [], None
+    try:
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 2 and parts[0] == "sent":
+                    out = float(parts[1])
+                elif len(parts) >= 3 and parts[0] == "answered":
+                    trips.append(float(parts[2]))
+                    out = None
+    except OSError:
+        return {"xp_state": "none"}
+    lost = 0
+    if out is not None:
+        age = stopped * 1000 - out
+        trips.append(max(age, 0.0))
+        lost = int(age >= 5000)
+    if not trips:
+        return {"xp_state": "none"}
+    trips.sort()
+    return {"xp_pings": len(trips), "xp_median": f"{trips[len(trips) // 2]:.2f}",
+            "xp_p99": f"{trips[int(len(trips) * 0.99)]:.2f}", "xp_worst": f"{trips[-1]:.2f}",
+            "xp_lost": lost}
 
 
 class Sampler(threading.Thread):
@@ -219,11 +248,14 @@ def flood(program, work, cgroup, limit, size, kind, way, bin_dir):
     line["idle_rss_mib"] = status_kib(proc.pid, "VmRSS") // 1024
     probe = None
     if A11y:
-        probe = subprocess.Popen(["/usr/bin/python3", os.path.join(Desktop, "a11y-probe.py"), "vantorel",
-                                  "1000000"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        probe = subprocess.Popen(["/usr/bin/python3", Probe, str(proc.pid), "1000000"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         time.sleep(1)  # the probe finds the program before the flood
-    xping = subprocess.Popen([os.path.join(bin_dir, "xping"), window, "10", "1000000"],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    # The window manager's ping every 10 ms; its record goes to a file, read at the end.
+    pings = os.path.join(work, "wmping.txt")
+    with open(pings, "w") as record:
+        pinger = subprocess.Popen([os.path.join(bin_dir, "wmping"), window, "10"], stdout=record,
+                                  stderr=subprocess.DEVNULL)
     sampler = Sampler(proc.pid, cgroup)
     sampler.start()
     peer = subprocess.run([os.path.join(bin_dir, "floodpeer"), "--listen", str(remote_port), "--connect",
@@ -269,10 +301,16 @@ def flood(program, work, cgroup, limit, size, kind, way, bin_dir):
         line["in_chars"], line["out_chars"] = last
         line["in_first"] = panes.first_line("Input:")[:60]
         line["out_first"] = panes.first_line("Output:")[:60]
-    for tool in (xping, probe):
+    for tool in (pinger, probe):
         if tool:
             tool.send_signal(signal.SIGTERM)
-    line.update(figures(xping.communicate(timeout=30)[0], "xp_"))
+    stopped = time.monotonic()
+    try:
+        pinger.wait(30)
+    except subprocess.TimeoutExpired:
+        pinger.kill()
+        pinger.wait()
+    line.update(ping_figures(pings, stopped))
     if probe:
         try:
             line.update(figures(probe.communicate(timeout=15)[0], "ap_"))
@@ -312,7 +350,9 @@ def verdict(line):
     if line.get("rss_max_mib", 0) * MiB > budget_for(line["limit_mib"] * MiB) + FixedPart:
         out.append(f"RSS {line['rss_max_mib']} MiB above budget + fixed part "
                    f"{(budget_for(line['limit_mib'] * MiB) + FixedPart) // MiB} MiB")
-    if float(line.get("xp_worst", 0)) >= 100 or int(line.get("xp_lost", 0)):
+    if "xp_worst" not in line:
+        out.append("the window answered no ping")
+    elif float(line["xp_worst"]) >= 100 or int(line.get("xp_lost", 0)):
         out.append(f"window ping worst {line.get('xp_worst')} ms (lost {line.get('xp_lost')})")
     if line["a11y"] and line.get("alive"):
         if float(line.get("ap_worst", 1e9)) >= 250:
