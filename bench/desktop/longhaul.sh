@@ -4,10 +4,12 @@
 # byte checked at the receiver. Prints one line of figures per flood and PASS or what failed.
 #   bench/desktop/longhaul.sh path/to/vantorel [--bytes N[K|M|G|T]] [--limit N[M|G]]
 #                             [--kinds random,text] [--ways up,down,both] [--a11y 1,0]
-#                             [--down-bytes N]
+#                             [--down-bytes N] [--timings judge|report]
 # Defaults: 1 TiB per flood under a 1 GiB limit, every kind, way and a11y; --down-bytes sends
 # that much remote to client instead (both ways: one side ends its sending long before the
-# other). Needs root (the cgroup); exits 77 when something it needs is missing.
+# other); --timings report prints the window's ping and the screen reader's rounds without
+# judging their worst (for cores other work shares). Needs root (the cgroup); exits 77 when
+# something it needs is missing.
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,7 +17,7 @@ top=$(cd "$here/../.." && pwd)
 skip=77
 
 usage() {
-    sed -n '5,12p' "$0" | sed 's/^# //' >&2
+    sed -n '5,13p' "$0" | sed 's/^# //' >&2
     exit 2
 }
 bytes_of() { numfmt --from=iec "$1"; }
@@ -31,6 +33,7 @@ while [ $# -gt 0 ]; do
     --kinds) kinds=$2; shift ;;
     --ways) ways=$2; shift ;;
     --a11y) a11ys=$2; shift ;;
+    --timings) case $2 in judge|report) export LH_TIMINGS=$2 ;; *) usage ;; esac; shift ;;
     --down-bytes) down_bytes=$(bytes_of "$2") || usage; export LH_DOWN_BYTES=$down_bytes; shift ;;
     *) usage ;;
     esac

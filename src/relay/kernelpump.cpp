@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <exception>
 
 KernelPump::~KernelPump() {
     stop();
@@ -32,7 +33,15 @@ bool KernelPump::start(Descriptors fds, qint64 pipeBytes, std::function<void(End
     m_inPipe = m_teed = 0;
     m_copyLength = m_copySent = m_copyShown = 0;
     m_held = 0;
-    m_thread = std::thread([this] { run(); });
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::exception &) {
+        // No room for the thread (a limit on the address space, or on threads): the forwarder
+        // copies instead.
+        ::close(m_wake);
+        m_wake = -1;
+        return false;
+    }
     return true;
 }
 

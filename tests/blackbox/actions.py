@@ -207,8 +207,8 @@ class Soak:
                     raise Failure(f"action {self.actions} ({name}): {failure}") from None
                 # Written down; the program starts afresh, as its state is no longer known.
                 self.fault(name, f"{failure}; the actions before: {'; '.join(self.history[-4:-1])}")
-                self.traffic.interrupted()
-                self.program.quit()
+                with self.traffic.cutting():
+                    self.program.quit()
                 self.launch()
         return time.monotonic() - began
 

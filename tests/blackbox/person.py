@@ -166,11 +166,10 @@ class Person:
 
     def stop(self):
         enabled = self.program._enabled(self.program.stop)
-        self.traffic.interrupted()
-        self.click_in(self.program.stop)
-        if enabled:
-            self.program.wait_idle(10, "Stop did not make the program idle")
-        self.traffic.interrupted()
+        with self.traffic.cutting():
+            self.click_in(self.program.stop)
+            if enabled:
+                self.program.wait_idle(10, "Stop did not make the program idle")
         return f"Stop ({'enabled' if enabled else 'disabled'})", None
 
     def select_mouse(self):
@@ -246,11 +245,10 @@ class Person:
         self.focus_window()
         # Where the focus was may be Stop, which a space presses.
         if not into_pane:
-            self.traffic.interrupted()
-        xdotool("type", "--delay", "10", "--", word)
-        if not into_pane:
-            self.traffic.interrupted()
+            with self.traffic.cutting():
+                xdotool("type", "--delay", "10", "--", word)
             return f"typed {word!r} where the focus was", None
+        xdotool("type", "--delay", "10", "--", word)
         return f"typed {word!r} in pane {p}", None
 
     def delete(self):
@@ -272,6 +270,16 @@ class Person:
 
         return [count for count, _ in before], done
 
+    def _wait_cleared(self, done, what, counts):
+        """The panes' counts and texts are told as they are when the wait ends."""
+        try:
+            wait_until(done, 10, what)
+        except Failure:
+            now = self.program.pane_chars()
+            heads = [self._head(p) for p in range(len(now))]
+            raise Failure(f"{what} (counts were {counts}, at the end {now}, starting {heads!r}; "
+                          f"{'idle' if self.idle() else 'relaying'}; waited 10 s)") from None
+
     def _head(self, p):
         pane = self.program.panes[p]
         pane.clear_cache()
@@ -284,7 +292,7 @@ class Person:
         # A menu opened with its key shows its first item chosen.
         self.menu("alt+e", *(["Down"] * item), "Return")
         name = ["Clear Input", "Clear Output", "Clear All"][item]
-        wait_until(done, 10, f"Edit, {name} did not clear (counts were {counts}, now {self.program.pane_chars()})")
+        self._wait_cleared(done, f"Edit, {name} did not clear", counts)
         return f"Edit, {name}", None
 
     def pane_menu(self):
@@ -295,7 +303,7 @@ class Person:
         self.pinger.answered_after(time.monotonic(), 2)
         time.sleep(0.1)
         xdotool("key", "Down", "Return")
-        wait_until(done, 10, f"Clear in pane {p}'s menu did not clear it (it had {counts})")
+        self._wait_cleared(done, f"Clear in pane {p}'s menu did not clear it", counts)
         return f"right click in pane {p}, Clear", None
 
     def bad_port(self):
@@ -402,7 +410,14 @@ class Person:
 
     def close_box(self):
         """The window's close box, then the program started again."""
-        self.traffic.interrupted()
+        with self.traffic.cutting():
+            how = self._close()
+        code = self.program.process.returncode
+        if code != 0:
+            raise Failure(f"{how} ended the program with {code}")
+        return f"the window closed by {how}, the program ended", None
+
+    def _close(self):
         self.focus_window()
         if self.rng.random() < 0.5:
             # The window manager's close button: the right end of the title bar over the window.
@@ -419,11 +434,7 @@ class Person:
             self.program.process.wait(15)
         except subprocess.TimeoutExpired:
             raise Failure(f"{how} did not end the program") from None
-        self.traffic.interrupted()
-        code = self.program.process.returncode
-        if code != 0:
-            raise Failure(f"{how} ended the program with {code}")
-        return f"the window closed by {how}, the program ended", None
+        return how
 
     def screen_reader(self, reader):
         p = self.pane()

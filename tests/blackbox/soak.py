@@ -52,6 +52,9 @@ def start_refused(program):
     """Start on a port that another program listens on: the program shows its "Error" box and
     stays idle. Also, the first box opens the icon theme's cache, which then stays open."""
     blocker = socket.socket()
+    # An earlier relay's connection on that port may still be in TIME_WAIT; a listener already
+    # there is what refuses the program's Start, with or without this.
+    blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     blocker.bind(("127.0.0.1", program.local_port))
     blocker.listen(1)
     try:

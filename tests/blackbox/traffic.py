@@ -4,6 +4,7 @@ text, newlines and many scripts, each way or both ways at once; an echo; a half-
 either side; a client that stalls before it reads). What each peer got is checked byte for byte
 against what the other sent: all of it where the relay ran to its end, a prefix where the person
 ended it (Stop, the close box) or a peer reset."""
+import contextlib
 import random
 import socket
 import threading
@@ -47,14 +48,16 @@ class Episode:
 
 
 class Traffic:
-    """Runs episodes until stopped. `interrupted()` is called by whoever ends a relay on purpose
-    (Stop, the close box), so that the episodes it cut are checked for prefixes only."""
+    """Runs episodes until stopped. Whoever ends a relay on purpose (Stop, the close box) does it
+    inside `cutting()`, or calls `interrupted()` before, so that the episodes it cut are checked
+    for prefixes only."""
 
     def __init__(self, seed, remote, local_port):
         self.rng = random.Random(seed)
         self.remote, self.local_port = remote, local_port
         self.lock = threading.Lock()
         self.cuts = 0
+        self.cutting_now = 0  # cuts under way
         self.failure = None
         self.episodes, self.checked, self.whole = 0, 0, 0
         self.box_until = 0.0  # a lost remote host's box belongs to the traffic until then
@@ -78,6 +81,29 @@ class Traffic:
     def interrupted(self):
         with self.lock:
             self.cuts += 1
+
+    @contextlib.contextmanager
+    def cutting(self):
+        """Around what may end the relay: an episode that ran meanwhile is cut, even one whose
+        start and end both fall inside (it may have connected just before the relay ended)."""
+        with self.lock:
+            self.cuts += 1
+            self.cutting_now += 1
+        try:
+            yield
+        finally:
+            with self.lock:
+                self.cutting_now -= 1
+                self.cuts += 1
+
+    def cuts_now(self):
+        with self.lock:
+            return self.cuts
+
+    def cut_since(self, cuts):
+        """Whether the relay may have been ended on purpose since cuts_now() gave cuts."""
+        with self.lock:
+            return self.cuts != cuts or self.cutting_now > 0
 
     def pause(self, seconds=90):
         """No new episode from now; waits until the one under way is over."""
@@ -128,8 +154,7 @@ class Traffic:
             return
         self.episodes += 1  # first, for whoever waits for the program to be used
         kind, data, back, keep = episode.kind, episode.data, episode.back, episode.keep
-        with self.lock:
-            cuts = self.cuts
+        cuts = self.cuts_now()
         if kind == "remote-reset":
             self.box_until = time.monotonic() + 60
         what = f"{kind} of {len(data)} bytes of {episode.text}, {len(back)} back"
@@ -161,8 +186,7 @@ class Traffic:
             served.ended.wait(30)
         if kind == "remote-reset":
             self.box_until = time.monotonic() + 20
-        with self.lock:
-            cut = self.cuts != cuts
+        cut = self.cut_since(cuts)
         received = bytes(served.received) if served is not None else b""
         self.volume += len(data) + len(back)
         self._check(what, kind, cut, data, back, sent, got, how, served, received, keep)

@@ -77,10 +77,13 @@ private slots:
     void theBoxSaysHowManyBytesWent_data();
     void theBoxSaysHowManyBytesWent();
     void pastTheBudgetTheOldestBlocksGoAndTheBoxCountsThem();
+    void theBytesKeepTheBudgetButForTheIndexAndABlock_data();
+    void theBytesKeepTheBudgetButForTheIndexAndABlock();
     void whatWentBeforeItWasIndexedIsNeverIndexed();
     void bothPanesShareTheBudgetAndTheLargerGives();
     void theSelectionAndTheViewFollowAndWhatWentIsCut();
     void assistiveTechnologyHearsARemovalAtTheStart();
+    void pastTheWindowTheBoxStaysInReach();
     void clearForgetsTheCount();
     void aCopyWhoseStartWentGivesWhatIsStillKept();
     void aCopyWhoseBytesAllWentGivesNothingElse();
@@ -154,6 +157,37 @@ void tst_PaneBudget::pastTheBudgetTheOldestBlocksGoAndTheBoxCountsThem() {
     store.waitIndexed();
     QCOMPARE(store.droppedBytes(), dropped);
     QCOMPARE(store.text(), text);
+}
+
+void tst_PaneBudget::theBytesKeepTheBudgetButForTheIndexAndABlock_data() {
+    QTest::addColumn<bool>("indexing");
+    QTest::newRow("indexed as they come") << true;
+    QTest::newRow("indexed after the flood") << false;
+}
+
+// Past the budget each new block takes the place of the oldest alone: what stays is the budget
+// less the index, the block being filled and a block the next bytes take, on every system
+// (Windows places blocks side by side, and the bytes of one must not run on into the next).
+void tst_PaneBudget::theBytesKeepTheBudgetButForTheIndexAndABlock() {
+    QFETCH(bool, indexing);
+    auto budget = std::make_shared<PaneBudget>(32 * MiB);
+    PaneStoreSeams seams;
+    PaneStore store(80, budget, nullptr, &seams);
+    seams.holdIndexer(!indexing);
+    qint64 count = 0;
+    for (; count * LineBytes < 40 * MiB; count += 2048)
+        store.append(lines(count, 2048));
+    seams.holdIndexer(false);
+    store.waitIndexed();
+    const qint64 held = store.bytesHeld();
+    QVERIFY2(
+        held >= 32 * MiB - store.indexBytes() - 2 * PaneBytes::BlockBytes,
+        qPrintable(QStringLiteral("%1 bytes held, %2 went").arg(held).arg(store.droppedBytes())));
+    QCOMPARE(held + store.droppedBytes(), count * LineBytes);
+    QVERIFY(budget->heldBytes() <= budget->limit());
+    const QString text = store.text();
+    QCOMPARE(text.mid(box(store.droppedBytes()).size(), LineBytes),
+             QString::fromLatin1(lines(store.droppedBytes() / LineBytes, 1)));
 }
 
 // Bytes that went while the indexer stood still are never read: it catches up on what is kept
@@ -293,6 +327,89 @@ void tst_PaneBudget::assistiveTechnologyHearsARemovalAtTheStart() {
     QCOMPARE(start, 0);
     QCOMPARE(end, labelEnd);
     QVERIFY(text->attributes(labelEnd + 2, &start, &end).isEmpty());
+}
+
+// Of a text longer than what assistive technology can reach, it sees the box first (a run of its
+// own), then the last characters; what it was told, played back, is what it reads.
+void tst_PaneBudget::pastTheWindowTheBoxStaysInReach() {
+    static QString heard;
+    static bool agreed;
+    heard.clear();
+    agreed = true;
+    constexpr int Limit = 1000;
+    PaneSeams seams;
+    TrafficPane pane(nullptr, std::make_shared<PaneBudget>(12 * MiB), nullptr, &seams);
+    seams.setAccessibleLimit(Limit);
+    seams.setAccessibilitySink([](QAccessibleEvent *event) {
+        if (event->type() == QAccessible::TextInserted) {
+            auto *e = static_cast<QAccessibleTextInsertEvent *>(event);
+            agreed = agreed && e->changePosition() <= heard.size();
+            heard.insert(e->changePosition(), e->textInserted());
+        } else if (event->type() == QAccessible::TextRemoved) {
+            auto *e = static_cast<QAccessibleTextRemoveEvent *>(event);
+            agreed = agreed &&
+                     heard.mid(e->changePosition(), e->textRemoved().size()) == e->textRemoved();
+            heard.remove(e->changePosition(), e->textRemoved().size());
+        }
+    });
+    pane.show();
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&pane);
+    QVERIFY(iface && iface->textInterface());
+    QAccessibleTextInterface *text = iface->textInterface();
+    const auto seen = [text] {
+        return text->text(0, text->characterCount());
+    };
+
+    qint64 count = flood(pane, 0, 20 * MiB);
+    QTest::qWait(3 * TrafficPane::FrameMs);
+    qint64 front = frontOf(pane);
+    QVERIFY(front > 0);
+    QCOMPARE(text->characterCount(), Limit);
+    QCOMPARE(text->text(0, int(front)), pane.text(0, front));
+    const qint64 length = pane.textLength();
+    QCOMPARE(text->text(int(front), Limit), pane.text(length - (Limit - front), length));
+    int start = -1, end = -1;
+    QVERIFY(text->attributes(3, &start, &end).contains(QStringLiteral("vantorel-box:dropped")));
+    QCOMPARE(start, 0);
+    QCOMPARE(end, int(front) - 1);
+    QVERIFY(text->attributes(int(front) + 2, &start, &end).isEmpty());
+    QCOMPARE(text->textAtOffset(5, QAccessible::LineBoundary, &start, &end), pane.text(0, front));
+    QCOMPARE(start, 0);
+    QCOMPARE(end, int(front));
+    QTRY_COMPARE(heard, seen());
+    QVERIFY(agreed);
+
+    // Caret and selection: the offsets after the box are the last characters'; a position left
+    // out is the first after the box.
+    text->setSelection(0, int(front) + 5, Limit - 1);
+    QCOMPARE(pane.selStart(), length - (Limit - front) + 5);
+    QCOMPARE(pane.cursorPosition(), length - 1);
+    QCOMPARE(pane.selectedText(), text->text(int(front) + 5, Limit - 1));
+    pane.setSelection(front + 10, length);
+    text->selection(0, &start, &end);
+    QCOMPARE(start, int(front));
+    QCOMPARE(end, Limit);
+    QCOMPARE(text->cursorPosition(), Limit);
+    text->setCursorPosition(2);
+    QCOMPARE(pane.cursorPosition(), 2);
+
+    // More bytes: more of the oldest go, the box says so and stays first.
+    const QString boxBefore = pane.text(0, front);
+    for (int more = 0; more < 16 && pane.text(0, frontOf(pane)) == boxBefore; ++more) {
+        count += flood(pane, count, 4 * MiB);
+        QTest::qWait(3 * TrafficPane::FrameMs);
+    }
+    front = frontOf(pane);
+    QVERIFY(pane.text(0, front) != boxBefore);
+    QTRY_COMPARE(heard, seen());
+    QVERIFY(agreed);
+    QVERIFY(heard.startsWith(pane.text(0, front)));
+    QVERIFY(heard.endsWith(QString::fromLatin1(lines(count - 1, 1))));
+
+    // An edit tells of the window anew.
+    pane.setText(QStringLiteral("short"));
+    QCOMPARE(heard, QStringLiteral("short"));
+    QVERIFY(agreed);
 }
 
 // Typing after a drop edits the kept text; Clear then forgets the count.

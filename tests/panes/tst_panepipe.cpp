@@ -1,4 +1,5 @@
 #include "mixedbytes.h"
+#include "panes/store/panepipe.h"
 #include "panes/store/panestore.h"
 #include "testpipe.h"
 
@@ -6,6 +7,13 @@
 #include <QTest>
 
 #include <sys/ioctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -36,6 +44,58 @@ QByteArray floodBytes(quint32 seed, qsizetype size) {
 
 constexpr int RelayPipeBytes = 1024 * 1024;
 
+// What a reader reads into: a buffer of its own, where the system refuses the memory for the
+// first reservations (the store's vectors that could not grow), by throwing or by giving none.
+class RefusingSink final : public PanePipeReader::Sink {
+public:
+    RefusingSink(std::mutex &mutex, int throws, int empties)
+        : m_mutex(mutex)
+        , m_throws(throws)
+        , m_empties(empties) {}
+
+    PaneBytes::Reservation reserveLocked(PanePipeReader::Lock &) override {
+        if (m_throws > 0) {
+            --m_throws;
+            throw std::bad_alloc();
+        }
+        if (m_empties > 0) {
+            --m_empties;
+            return {};
+        }
+        m_buffer.resize(size_t(m_got) + 4096);
+        return {m_buffer.data() + m_got, 4096};
+    }
+    void committedLocked(qsizetype got, PanePipeReader::Lock &) override {
+        m_got += got;
+        m_changed.notify_all();
+    }
+    void pipeEndedLocked(int, PanePipeReader::Lock &) override {
+        m_ended = true;
+        m_changed.notify_all();
+    }
+    void memoryRefused() override { ++m_refused; }
+
+    // Waits (a few seconds at most) until the pipe ended or size bytes came.
+    QByteArray waitFor(qsizetype size, bool *ended) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return m_ended || m_got >= size; });
+        *ended = m_ended;
+        return QByteArray(reinterpret_cast<const char *>(m_buffer.data()), m_got);
+    }
+    int refused() const { return m_refused; }
+
+private:
+    std::mutex &m_mutex;
+    int m_throws;
+    int m_empties;
+    std::vector<uchar> m_buffer;
+    qsizetype m_got = 0;
+    bool m_ended = false;
+    std::atomic<int> m_refused{0};
+    std::condition_variable m_changed;
+};
+
 } // namespace
 
 // The relay hands a pane directly what a display pipe did not take, once the pump that wrote the
@@ -50,6 +110,8 @@ private slots:
     void aNewRelaysPipeFollowsTheOldOne();
     void clearTakesWhatThePipeHeld_data();
     void clearTakesWhatThePipeHeld();
+    void memoryRefusedLeavesTheBytesInThePipe_data();
+    void memoryRefusedLeavesTheBytesInThePipe();
 };
 
 void tst_PanePipe::directBytesFollowWhatThePipeHeld_data() {
@@ -165,4 +227,47 @@ void tst_PanePipe::clearTakesWhatThePipeHeld() {
 }
 
 QTEST_GUILESS_MAIN(tst_PanePipe)
+void tst_PanePipe::memoryRefusedLeavesTheBytesInThePipe_data() {
+    QTest::addColumn<int>("throws");
+    QTest::addColumn<int>("empties");
+    QTest::addColumn<bool>("drained");
+    QTest::newRow("refused by a throw, on the reader") << 2 << 0 << false;
+    QTest::newRow("no room given, on the reader") << 0 << 2 << false;
+    QTest::newRow("refused by a throw, drained by the owner") << 1 << 0 << true;
+    QTest::newRow("no room given, drained by the owner") << 0 << 1 << true;
+}
+
+// Memory the system refuses on the way to a read is the reader's to bear: the bytes wait in the
+// pipe, the store is asked to give memory back, and the next try reads them; the pipe has not
+// ended until its writer is gone.
+void tst_PanePipe::memoryRefusedLeavesTheBytesInThePipe() {
+    QFETCH(int, throws);
+    QFETCH(int, empties);
+    QFETCH(bool, drained);
+    std::mutex mutex;
+    RefusingSink sink(mutex, throws, empties);
+    PanePipeReader reader(mutex, sink);
+    TestPipe pipe;
+    const QByteArray bytes = floodBytes(7, 10000);
+    if (drained)
+        reader.hold(true);
+    reader.attach(pipe.readEnd);
+    QVERIFY(pipe.write(bytes));
+    if (drained) {
+        // The owner reads what the pipe holds itself; what it could not read stays for the
+        // reader.
+        PanePipeReader::Lock lock(mutex);
+        reader.drainLocked(lock);
+        lock.unlock();
+        reader.hold(false);
+    }
+    bool ended = false;
+    QCOMPARE(sink.waitFor(bytes.size(), &ended), bytes);
+    QVERIFY(!ended);
+    QCOMPARE(sink.refused(), drained ? 0 : throws + empties);
+    pipe.closeWriteEnd();
+    QCOMPARE(sink.waitFor(bytes.size() + 1, &ended), bytes);
+    QVERIFY(ended);
+}
+
 #include "tst_panepipe.moc"

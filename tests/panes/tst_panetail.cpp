@@ -68,6 +68,8 @@ private slots:
     void theLastBytesShowWhenNoMoreCome();
     void aTailShownThenEndedStays();
     void aTailShownInAFullRowWrapsAndUnwraps();
+    void aClearTakesTheTailShownWithIt_data();
+    void aClearTakesTheTailShownWithIt();
     void tailsShownAnywhereLeaveTheSameText_data();
     void tailsShownAnywhereLeaveTheSameText();
     void assistiveTechnologyHearsTheBoxesReplaced();
@@ -145,6 +147,52 @@ void tst_PaneTail::aTailShownInAFullRowWrapsAndUnwraps() {
     QCOMPARE(store.text(), all.text());
     QCOMPARE(store.rowCount(), 2000 + 1);
     QVERIFY(sameRows(store, all));
+}
+
+void tst_PaneTail::aClearTakesTheTailShownWithIt_data() {
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("rest");
+    QTest::newRow("a CR alone") << QByteArray("\r") << QByteArray("\ncd");
+    QTest::newRow("text and a CR") << QByteArray("ab\r") << QByteArray("\ncd");
+    QTest::newRow("two bytes of three") << QByteArray("ab\xe2\x82") << QByteArray("\xac");
+    QTest::newRow("a lead byte alone") << QByteArray("\xf0") << QByteArray("\x9f\x98\x80");
+}
+
+// The tail shown is text the pane showed: a Clear empties the pane of it for good, and what comes
+// next starts afresh. (One not shown yet stays: clearKeepsAnUnfinishedCharacter.)
+void tst_PaneTail::aClearTakesTheTailShownWithIt() {
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, rest);
+    TrafficPane pane;
+    PaneStoreSeams shownSeams;
+    PaneStore shown(80, nullptr, &pane.verdicts(), &shownSeams);
+    shown.append(head);
+    shownSeams.showTailNow();
+    pane.appendBytes(head);
+    QTRY_COMPARE(pane.text(0, pane.textLength()), shown.text());
+    pane.setText(QString());
+    QCOMPARE(pane.textLength(), 0);
+
+    // As if no byte came for longer than a tail waits: nothing shows again.
+    PaneStoreSeams seams;
+    PaneStore store(80, nullptr, &pane.verdicts(), &seams);
+    store.append(head);
+    seams.showTailNow();
+    QCOMPARE(store.text(), shown.text());
+    store.clear();
+    seams.showTailNow();
+    QCOMPARE(store.charCount(), 0);
+    QCOMPARE(store.text(), QString());
+    QTest::qWait(4 * PaneStore::TailDelayMs);
+    QCOMPARE(pane.textLength(), 0);
+
+    store.append(rest);
+    store.finish();
+    store.waitIndexed();
+    QCOMPARE(store.text(), shownText(rest));
+    pane.appendBytes(rest);
+    pane.endStream();
+    QCOMPARE(pane.text(), shownText(rest));
 }
 
 void tst_PaneTail::tailsShownAnywhereLeaveTheSameText_data() {

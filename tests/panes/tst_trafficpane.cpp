@@ -62,6 +62,7 @@ private slots:
     void accessibleLikeATextBox();
     void selectToEndReachesTheEndOfTheText();
     void endStreamBehindABacklogStillTellsOfTheChange();
+    void aClearDuringAFirstFloodOfNewCharactersLeavesOnlyWhatComesAfter();
     void editsDuringAFirstFloodOfNewCharactersComeInOrder();
 };
 
@@ -444,6 +445,31 @@ void tst_TrafficPane::endStreamBehindABacklogStillTellsOfTheChange() {
     pane.appendBytes(mixedBytes(random, 1024 * 1024) + "\xe2\x82");
     pane.endStream();
     QTRY_COMPARE(tail, QStringLiteral("\\xE2\\x82"));
+}
+
+// A Clear does not wait for the indexing thread's step over characters never judged: whatever
+// that step found is dropped, and the text is what came after the Clear, however far it got.
+void tst_TrafficPane::aClearDuringAFirstFloodOfNewCharactersLeavesOnlyWhatComesAfter() {
+    TrafficPane pane;
+    pane.show();
+    for (int round = 0; round < 8; ++round) {
+        // Each round's characters (ideographs) are of a range no round before judged.
+        QString fresh;
+        for (char32_t i = 0; fresh.size() < 400 * 1000; ++i) {
+            const char32_t cp = 0x20000 + char32_t(round) * 0x1000 + i % 0x1000;
+            fresh += QString::fromUcs4(&cp, 1);
+        }
+        pane.appendBytes(QByteArray("before ") + fresh.toUtf8());
+        QTest::qWait(round * 2);
+        pane.setText(QString());
+        QCOMPARE(pane.textLength(), 0);
+        pane.appendBytes("after \xe2\x82");
+        pane.appendBytes("\xac");
+        pane.waitIndexed();
+        QCOMPARE(pane.text(), QStringLiteral("after \u20ac"));
+        QCOMPARE(pane.rowCount(), 1);
+        pane.setText(QString());
+    }
 }
 
 // Characters never judged reach the indexing thread, which waits for their verdicts; keys that

@@ -13,6 +13,10 @@ import threading
 import time
 
 A11y = os.environ.get("QT_LINUX_ACCESSIBILITY_ALWAYS_ON") == "1"
+# "report": the worst ping and screen-reader round are printed but not judged, for runs on cores
+# other work shares, where the worst case measures the machine more than the program; a ping
+# never answered still fails.
+JudgeTimings = os.environ.get("LH_TIMINGS", "judge") != "report"
 Probe = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "a11yprobe.py")
 MiB = 1 << 20
 # What the budget's rule sets aside for the rest of the program (src/panes/memory/machinememory.cpp).
@@ -352,10 +356,10 @@ def verdict(line):
                    f"{(budget_for(line['limit_mib'] * MiB) + FixedPart) // MiB} MiB")
     if "xp_worst" not in line:
         out.append("the window answered no ping")
-    elif float(line["xp_worst"]) >= 100 or int(line.get("xp_lost", 0)):
+    elif int(line.get("xp_lost", 0)) or (JudgeTimings and float(line["xp_worst"]) >= 100):
         out.append(f"window ping worst {line.get('xp_worst')} ms (lost {line.get('xp_lost')})")
     if line["a11y"] and line.get("alive"):
-        if float(line.get("ap_worst", 1e9)) >= 250:
+        if JudgeTimings and float(line.get("ap_worst", 1e9)) >= 250:
             out.append(f"screen reader worst {line.get('ap_worst')} ms")
         if line.get("caught_up_s") == "never" or float(line.get("caught_up_s", 1e9)) > 1.0:
             out.append(f"panes caught up {line.get('caught_up_s')} s after the end")

@@ -5,6 +5,7 @@
 #include <QAccessible>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -71,12 +72,11 @@ QString PaneAccessible::text(QAccessible::Text t) const {
 }
 
 qint64 PaneAccessible::position(int offset) const {
-    return pane()->accessibleStart() + std::max(0, offset);
+    return pane()->accessiblePosition(offset);
 }
 
 int PaneAccessible::offset(qint64 position) const {
-    return TrafficPane::clampToInt(
-        std::clamp<qint64>(position - pane()->accessibleStart(), 0, pane()->accessibleLength()));
+    return TrafficPane::clampToInt(pane()->accessibleOffset(position));
 }
 
 QAccessible::State PaneAccessible::state() const {
@@ -128,14 +128,24 @@ void PaneAccessible::setCursorPosition(int position) {
     pane()->setSelection(at, at);
 }
 
-// A larger range is answered with its start.
+// A larger range is answered with its start; so is one the system has no memory for, as much
+// of its start as it has room for (nothing at the last).
 QString PaneAccessible::text(int startOffset, int endOffset) const {
-    const qint64 from = position(startOffset);
-    const qint64 to = std::min(position(std::max(startOffset, endOffset)), from + MostAnswerChars);
-    QString text = pane()->text(from, to);
-    if (to - from == MostAnswerChars && !text.isEmpty() && text.back().isHighSurrogate())
-        text.chop(1);
-    return text;
+    const qint64 from = std::max(0, startOffset);
+    qint64 to = std::min<qint64>(std::max(startOffset, endOffset), from + MostAnswerChars);
+    for (;;) {
+        try {
+            QString text = pane()->accessibleText(from, to);
+            if (to < std::max(startOffset, endOffset) && !text.isEmpty() &&
+                text.back().isHighSurrogate())
+                text.chop(1);
+            return text;
+        } catch (const std::bad_alloc &) {
+            if (to - from <= 1)
+                return QString();
+            to = from + (to - from) / 16;
+        }
+    }
 }
 
 namespace {
@@ -177,12 +187,18 @@ template <typename Query>
 QString PaneAccessible::inWindow(int offset, int *startOffset, int *endOffset, Query query) const {
     const qint64 from = std::max<qint64>(0, qint64(offset) - Window);
     const qint64 to = std::min(pane()->accessibleLength(), qint64(offset) + Window);
-    TextWindow window(text(int(from), int(to)));
-    int start = 0, end = 0;
-    const QString result = query(window, int(offset - from), &start, &end);
-    *startOffset = start < 0 ? start : int(start + from);
-    *endOffset = end < 0 ? end : int(end + from);
-    return result;
+    try {
+        TextWindow window(text(int(from), int(to)));
+        int start = 0, end = 0;
+        const QString result = query(window, int(offset - from), &start, &end);
+        *startOffset = start < 0 ? start : int(start + from);
+        *endOffset = end < 0 ? end : int(end + from);
+        return result;
+    } catch (const std::bad_alloc &) {
+        // No memory for the answer: an empty range where asked.
+        *startOffset = *endOffset = offset;
+        return QString();
+    }
 }
 
 QString PaneAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,

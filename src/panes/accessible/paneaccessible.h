@@ -7,7 +7,8 @@ class TrafficPane;
 // What assistive technology reads from a traffic pane: the same as from a standard multi-line
 // text box, its name, text, character count, selection and caret; and which runs of the text are
 // placeholder boxes rather than text that came. Of a text longer than Qt's int offsets reach,
-// it sees the last characters; an answer holds at most a mebibyte of text.
+// it sees the box that tells of earlier bytes not kept (when some went) and then the last
+// characters; an answer holds at most a mebibyte of text.
 class PaneAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit PaneAccessible(TrafficPane *pane);

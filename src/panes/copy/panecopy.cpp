@@ -15,9 +15,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -27,6 +31,8 @@ constexpr qint64 PieceChars = 256 * 1024;
 // The text is made in parts this large and then put together: growing one buffer would copy it
 // as it grows, and parts of this size go back to the system as soon as they are freed.
 constexpr qsizetype PartBytes = qsizetype(64) << 20;
+// How long a notice the system had no memory for waits before it is tried again.
+constexpr int RetryMs = 100;
 
 // Huge pages for a buffer of the text: whoever frees it last (the clipboard, on the window's
 // thread, once a client has read it) then gives back a gigabyte in a few thousand pages, not in
@@ -181,7 +187,12 @@ void PaneCopier::startMaking(const std::shared_ptr<Copy> &copy) {
         copy->status = Copy::Making;
         copy->held = m_held;
     }
-    m_thread = std::thread(&PaneCopier::produce, std::cref(m_store), copy);
+    try {
+        m_thread = std::thread(&PaneCopier::produce, std::cref(m_store), copy);
+    } catch (const std::exception &) {
+        // No room for the thread (a limit on the address space): the copy gives nothing.
+        finish(copy, QByteArray(), false);
+    }
 }
 
 void PaneCopier::produce(const PaneStore &store, std::shared_ptr<Copy> copy) {
@@ -191,51 +202,65 @@ void PaneCopier::produce(const PaneStore &store, std::shared_ptr<Copy> copy) {
         std::unique_lock<std::mutex> lock(copy->mutex);
         copy->resumed.wait(lock, [&copy] { return !copy->held || copy->dropped; });
     }
-    std::vector<QByteArray> parts;
-    QByteArray part;
-    qsizetype total = 0;
-    const qint64 to = copy->to;
-    // Positions count from the last clear: of a range whose oldest bytes went (the panes' budget),
-    // what is still kept is copied; when more goes meanwhile, the text ends where it went.
-    qint64 at = std::max(copy->from, store.keptStart());
-    bool cut = false;
-    while (at < to && !copy->dropped) {
-        QString piece = store.keptText(at, std::min(to, at + PieceChars));
-        if (piece.isEmpty()) {
-            cut = store.keptStart() > at;
-            break;
-        }
-        // A character of two UTF-16 units is converted whole, with the next piece.
-        if (at + piece.size() < to && piece.size() > 1 && piece.back().isHighSurrogate())
-            piece.chop(1);
-        if (part.isEmpty()) {
-            part.reserve(PartBytes + 3 * PieceChars);
-            adviseHugePages(part.data(), part.capacity());
-        }
-        part.append(piece.toUtf8());
-        at += piece.size();
-        if (part.size() >= PartBytes || at >= to) {
-            total += part.size();
-            parts.push_back(std::move(part));
-            part = QByteArray();
-        }
-    }
-    const bool made = (at >= to || cut) && !copy->dropped;
+    // The system may refuse the memory for the text: the copy then gives nothing.
     QByteArray utf8;
-    if (made && parts.size() == 1) {
-        utf8 = std::move(parts.front());
-        utf8.squeeze();
-    } else if (made) {
-        utf8 = QByteArray(total, Qt::Uninitialized);
-        char *out = utf8.data();
-        adviseHugePages(out, total);
-        for (QByteArray &p : parts) {
-            std::memcpy(out, p.constData(), size_t(p.size()));
-            out += p.size();
-            p = QByteArray();
+    bool made = false;
+    try {
+        std::vector<QByteArray> parts;
+        QByteArray part;
+        qsizetype total = 0;
+        const qint64 to = copy->to;
+        // Positions count from the last clear: of a range whose oldest bytes went (the panes'
+        // budget), what is still kept is copied; when more goes meanwhile, the text ends where it
+        // went.
+        qint64 at = std::max(copy->from, store.keptStart());
+        bool cut = false;
+        while (at < to && !copy->dropped) {
+            QString piece = store.keptText(at, std::min(to, at + PieceChars));
+            if (piece.isEmpty()) {
+                cut = store.keptStart() > at;
+                break;
+            }
+            // A character of two UTF-16 units is converted whole, with the next piece.
+            if (at + piece.size() < to && piece.size() > 1 && piece.back().isHighSurrogate())
+                piece.chop(1);
+            if (part.isEmpty()) {
+                part.reserve(PartBytes + 3 * PieceChars);
+                adviseHugePages(part.data(), part.capacity());
+            }
+            part.append(piece.toUtf8());
+            at += piece.size();
+            if (part.size() >= PartBytes || at >= to) {
+                total += part.size();
+                parts.push_back(std::move(part));
+                part = QByteArray();
+            }
         }
+        made = (at >= to || cut) && !copy->dropped;
+        if (made && parts.size() == 1) {
+            utf8 = std::move(parts.front());
+            utf8.squeeze();
+        } else if (made) {
+            utf8 = QByteArray(total, Qt::Uninitialized);
+            char *out = utf8.data();
+            adviseHugePages(out, total);
+            for (QByteArray &p : parts) {
+                std::memcpy(out, p.constData(), size_t(p.size()));
+                out += p.size();
+                p = QByteArray();
+            }
+        }
+        parts.clear();
+    } catch (const std::bad_alloc &) {
+        made = false;
+        utf8 = QByteArray();
     }
-    parts.clear();
+    finish(copy, std::move(utf8), made);
+}
+
+// Those who wait for the copy hear of it on the window's thread; a notice the system has no
+// memory for yet is tried again.
+void PaneCopier::finish(const std::shared_ptr<Copy> &copy, QByteArray utf8, bool made) {
     {
         const std::lock_guard<std::mutex> lock(copy->mutex);
         copy->utf8 = std::move(utf8);
@@ -244,19 +269,26 @@ void PaneCopier::produce(const PaneStore &store, std::shared_ptr<Copy> copy) {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return;
-    QMetaObject::invokeMethod(
-        app,
-        [weak = std::weak_ptr<Copy>(copy)] {
-            const std::shared_ptr<Copy> done = weak.lock();
-            if (!done)
-                return;
-            for (QEventLoop *loop : done->waiting)
-                loop->quit();
-            // An edit of the copier's pane waits for a copy to keep.
-            if (done->copier && done->keep && done->copier->m_made)
-                done->copier->m_made();
-        },
-        Qt::QueuedConnection);
+    for (;;) {
+        try {
+            QMetaObject::invokeMethod(
+                app,
+                [weak = std::weak_ptr<Copy>(copy)] {
+                    const std::shared_ptr<Copy> done = weak.lock();
+                    if (!done)
+                        return;
+                    for (QEventLoop *loop : done->waiting)
+                        loop->quit();
+                    // An edit of the copier's pane waits for a copy to keep.
+                    if (done->copier && done->keep && done->copier->m_made)
+                        done->copier->m_made();
+                },
+                Qt::QueuedConnection);
+            return;
+        } catch (const std::bad_alloc &) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(RetryMs));
+        }
+    }
 }
 
 bool PaneCopier::waitMade(const std::shared_ptr<Copy> &copy) {

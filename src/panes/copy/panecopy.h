@@ -66,6 +66,7 @@ private:
     void startMaking(const std::shared_ptr<Copy> &copy);
     void detachAndJoin();
     static void produce(const PaneStore &store, std::shared_ptr<Copy> copy);
+    static void finish(const std::shared_ptr<Copy> &copy, QByteArray utf8, bool made);
     static bool waitMade(const std::shared_ptr<Copy> &copy);
 
     const PaneStore &m_store;

@@ -15,7 +15,11 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -27,6 +31,8 @@ constexpr qint64 AheadIncrements = 3;
 constexpr int AbandonedMs = 10000;
 // What a wait's loop returns when the stream woke it, not the application ending every loop.
 constexpr int Woken = 1;
+// How long a notice the system had no memory for waits before it is tried again.
+constexpr int RetryMs = 100;
 
 quint32 word(const unsigned char *event, int at) {
     quint32 value = 0;
@@ -144,7 +150,12 @@ PaneCopyStream::start(const std::shared_ptr<PaneCopyTransfers> &transfers, const
     stream->m_transfers = transfers;
     QObject::connect(&stream->m_abandoned, &QTimer::timeout, &stream->m_abandoned,
                      [raw = stream.get()] { raw->leaveTransfers(); });
-    stream->m_thread = std::thread(&PaneCopyStream::make, stream.get());
+    try {
+        stream->m_thread = std::thread(&PaneCopyStream::make, stream.get());
+    } catch (const std::exception &) {
+        // No room for the thread (a limit on the address space): the copy is made whole.
+        return nullptr;
+    }
     return stream;
 }
 
@@ -194,48 +205,60 @@ void PaneCopyStream::make() {
             text.chop(1);
         return text;
     };
-    // The size first: the clipboard tells the client before the first increment.
-    qint64 size = 0;
-    qint64 at = m_from;
-    while (at < m_to && !stopped()) {
-        const QString text = piece(at);
-        if (text.isEmpty())
-            break;
-        size += text.toUtf8().size();
-        at += text.size();
-    }
-    if (at < m_to) {
-        m_failed = true;
-        wake(true);
-        return;
-    }
-    m_size = size;
-    wake(true);
-    qint64 made = 0;
-    at = m_from;
-    while (at < m_to) {
-        char *data = nullptr;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_more.wait(lock, [&] { return m_stop || (m_data && m_allowed > made); });
-            if (m_stop)
+    // The system may refuse the memory for a piece: the stream fails.
+    try {
+        // The size first: the clipboard tells the client before the first increment.
+        qint64 size = 0;
+        qint64 at = m_from;
+        while (at < m_to && !stopped()) {
+            const QString text = piece(at);
+            if (text.isEmpty())
                 break;
-            data = m_data;
+            size += text.toUtf8().size();
+            at += text.size();
         }
-        const QString text = piece(at);
-        if (text.isEmpty())
-            break;
-        const QByteArray utf8 = text.toUtf8();
-        const qint64 bytes = std::min<qint64>(utf8.size(), size - made);
-        std::memcpy(data + made, utf8.constData(), size_t(bytes));
-        made += bytes;
-        at += text.size();
-        m_made = made;
-        wake(false);
-    }
-    if (made < size)
+        if (at < m_to) {
+            m_failed = true;
+            wake(true);
+            return;
+        }
+        m_size = size;
+        wake(true);
+        qint64 made = 0;
+        at = m_from;
+        while (at < m_to) {
+            char *data = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_more.wait(lock, [&] { return m_stop || (m_data && m_allowed > made); });
+                if (m_stop)
+                    break;
+                data = m_data;
+            }
+            const QString text = piece(at);
+            if (text.isEmpty())
+                break;
+            const QByteArray utf8 = text.toUtf8();
+            const qint64 bytes = std::min<qint64>(utf8.size(), size - made);
+            std::memcpy(data + made, utf8.constData(), size_t(bytes));
+            made += bytes;
+            at += text.size();
+            m_made = made;
+            wake(false);
+        }
+        if (made < size)
+            m_failed = true;
+    } catch (const std::bad_alloc &) {
         m_failed = true;
-    wake(true);
+    }
+    for (;;) {
+        try {
+            wake(true);
+            return;
+        } catch (const std::bad_alloc &) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(RetryMs));
+        }
+    }
 }
 
 bool PaneCopyStream::waitUntil(qint64 made) {

@@ -64,6 +64,11 @@ public:
     // half the budget.
     void giveBack();
 
+    // The system refused memory (a block, or the little a store's thread needed): the budget
+    // becomes what is held, less RefusedRoom, and the oldest bytes go down to it. Called with
+    // no store's mutex held.
+    void refused();
+
 private:
     struct Entry {
         Member *member;
@@ -74,7 +79,6 @@ private:
     Entry *entryLocked(const Member *member);
     qint64 totalLocked() const;
     bool dropFromLargest(std::vector<PaneBytes::Block> &freed);
-    void refused();
     // Drops the oldest blocks (given back to the system) until at most the limit is held.
     void trimToLimit();
     // What a refused block leaves to the rest of the program: room for the system's allocator

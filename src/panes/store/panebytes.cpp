@@ -131,14 +131,36 @@ void PaneBytes::dropFront(qint64 at, std::vector<Block> &freed) {
     m_blocks.erase(m_blocks.begin(), m_blocks.begin() + qsizetype(gone));
 }
 
+// A spare the vector has no room for goes back to the system.
 void PaneBytes::giveSpare(Block block) {
-    if (block && m_spares.size() < SparesAhead)
+    if (!block || m_spares.size() >= SparesAhead)
+        return;
+    try {
         m_spares.push_back(std::move(block));
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+// Room for one more block and one more run, had before the bytes are written: a system that
+// refuses the vectors' growth (a limit on the address space) leaves the bytes unwritten, and
+// everything as it was.
+bool PaneBytes::roomForBlockAndRun() {
+    try {
+        if (m_blocks.size() == m_blocks.capacity())
+            m_blocks.reserve(m_blocks.size() + m_blocks.size() / 2 + 4);
+        if (m_segments.size() == m_segments.capacity())
+            m_segments.reserve(m_segments.size() + m_segments.size() / 2 + 4);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
 }
 
 // The owner keeps a spare ready where it minds where memory comes from (a budget); else a
 // block is made here, not faulted in ahead: a pane that shows little should cost little.
 bool PaneBytes::nextBlock() {
+    if (!roomForBlockAndRun())
+        return false;
     if (!m_spares.empty()) {
         m_blocks.push_back(std::move(m_spares.back()));
         m_spares.pop_back();
@@ -163,10 +185,23 @@ void PaneBytes::recycleLast() {
     m_blockUsed = 0;
 }
 
+// Whether a block starts at `at`: most runs continue inside the current block, which is answered
+// at once.
+bool PaneBytes::startsBlock(const uchar *at) const {
+    const uchar *current = m_blocks.empty() ? nullptr : m_blocks.back().data();
+    if (current && at > current && at < current + BlockBytes)
+        return false;
+    return std::any_of(m_blocks.rbegin(), m_blocks.rend(),
+                       [at](const Block &block) { return block.data() == at; });
+}
+
+// A run never reaches past its block, even where the system placed the next block right after
+// it (Windows does): the oldest block's bytes must end where its own runs end, or a drop of it
+// takes its neighbours' bytes too.
 void PaneBytes::addRun(const uchar *data, qsizetype size) {
     if (!m_segments.empty()) {
         PaneScanner::Span &last = m_segments.back();
-        if (last.data + last.size == data) {
+        if (last.data + last.size == data && !startsBlock(data)) {
             last.size += size;
             m_size += size;
             return;
@@ -180,7 +215,7 @@ qsizetype PaneBytes::append(QByteArrayView bytes) {
     const auto *src = reinterpret_cast<const uchar *>(bytes.data());
     qsizetype size = bytes.size();
     while (size > 0) {
-        if (m_blockUsed == BlockBytes && !nextBlock())
+        if ((m_blockUsed == BlockBytes && !nextBlock()) || !roomForBlockAndRun())
             break;
         uchar *to = m_blocks.back().data() + m_blockUsed;
         const qsizetype n = std::min(size, BlockBytes - m_blockUsed);
@@ -195,7 +230,7 @@ qsizetype PaneBytes::append(QByteArrayView bytes) {
 
 PaneBytes::Reservation PaneBytes::reserve() {
     Reservation r;
-    if (m_blockUsed == BlockBytes && !nextBlock())
+    if ((m_blockUsed == BlockBytes && !nextBlock()) || !roomForBlockAndRun())
         return r;
     r.data = m_blocks.back().data() + m_blockUsed;
     r.size = BlockBytes - m_blockUsed;
@@ -276,16 +311,19 @@ void PaneBytes::appendSpans(const std::vector<PaneScanner::Span> &spans) {
 }
 
 void PaneBytes::clear() {
+    std::vector<Block> gone;
+    clearInto(gone);
+}
+
+void PaneBytes::clearInto(std::vector<Block> &gone) {
     m_segments.clear();
     m_size = 0;
     m_base = 0;
-    if (m_reserved && !m_blocks.empty()) {
-        // The reader fills the last block meanwhile: it stays, the others go.
-        Block kept = std::move(m_blocks.back());
-        m_blocks.clear();
-        m_blocks.push_back(std::move(kept));
-        return;
-    }
-    m_blocks.clear();
-    m_blockUsed = BlockBytes;
+    // The reader fills the last block meanwhile: it stays, the others go.
+    const bool keepLast = m_reserved && !m_blocks.empty();
+    for (size_t i = 0; i + (keepLast ? 1 : 0) < m_blocks.size(); ++i)
+        gone.push_back(std::move(m_blocks[i]));
+    m_blocks.erase(m_blocks.begin(), m_blocks.end() - (keepLast ? 1 : 0));
+    if (!keepLast)
+        m_blockUsed = BlockBytes;
 }

@@ -43,7 +43,8 @@ public:
         uchar *data = nullptr;
         qsizetype size = 0;
     };
-    // Empty when the current block is full and no block can be had.
+    // Empty when the current block is full and no block can be had, or the system refuses the
+    // little memory that keeping track of the bytes takes.
     Reservation reserve();
     // The first got bytes of the reservation now follow what is held.
     void commit(qsizetype got);
@@ -82,6 +83,8 @@ public:
     // When nothing else can be had: every byte held goes, and the current block (unless a
     // reservation fills it) takes new bytes from its start.
     void recycleLast();
+    // clear(), the blocks that go handed to gone rather than freed.
+    void clearInto(std::vector<Block> &gone);
 
     static constexpr qsizetype BlockBytes = qsizetype(2) << 20;
 
@@ -106,6 +109,8 @@ public:
 private:
     bool nextBlock();
     void addRun(const uchar *data, qsizetype size);
+    bool startsBlock(const uchar *at) const;
+    bool roomForBlockAndRun();
 
     std::vector<PaneScanner::Span> m_segments;
     std::vector<Block> m_blocks;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-// Edits of a store: Clear, typing, rewrapping. They wait for a step under way, never for the
-// rest of the indexing.
+// Edits of a store: Clear, typing, rewrapping. Typing and rewrapping wait for a step under way, a
+// Clear not even for that; none waits for the rest of the indexing.
 
 void PaneStore::truncateAtLocked(qint64 byte) {
     PaneQueries queries = queriesLocked();
@@ -27,8 +27,16 @@ void PaneStore::truncateAtLocked(qint64 byte) {
     }
 }
 
+// The indexer's step under way is not waited for (over characters never seen it may take a
+// fraction of a second): what it makes is dropped at its end, and the blocks it reads wait for
+// that end, as for a drop.
 void PaneStore::resetLocked() {
-    m_bytes.clear();
+    std::vector<PaneBytes::Block> gone;
+    m_bytes.clearInto(gone);
+    if (m_busy) {
+        ++m_restarts;
+        parkStepBlocksLocked(gone);
+    }
     m_scanned = 0;
     m_breaks.clear();
     m_breaksDone = 0;
@@ -64,12 +72,14 @@ qint64 PaneStore::pendingStartLocked() const {
 }
 
 // What is left to index is dropped, not waited for, and so is what the pipes hold: all of it came
-// before; a tail shown goes back to waiting.
+// before. A tail shown was text like the rest and goes with it; one not shown yet stays, to
+// become a character with what follows.
 void PaneStore::replaceAllLocked(const QString &text, qint64 *end, Lock &lock) {
     m_reader.drainLocked(lock);
-    waitStepLocked(lock);
+    const bool tailShown = m_tailShown;
     hideTailLocked(false);
-    const QByteArray pending = m_bytes.bytes(pendingStartLocked(), m_bytes.size());
+    const QByteArray pending =
+        tailShown ? QByteArray() : m_bytes.bytes(pendingStartLocked(), m_bytes.size());
     resetLocked();
     if (!text.isEmpty()) {
         m_bytes.append(text.toUtf8());

@@ -3,7 +3,7 @@
 #include "panes/store/panethreads.h"
 
 #include <algorithm>
-#include <system_error>
+#include <exception>
 
 PaneFaulters::PaneFaulters(std::mutex &mutex, PaneBytes &bytes, Source &source)
     : m_mutex(mutex)
@@ -36,7 +36,7 @@ void PaneFaulters::addLocked() {
     // those there are do the work, or the ingest itself.
     try {
         m_threads.emplace_back([this] { run(); });
-    } catch (const std::system_error &) {
+    } catch (const std::exception &) {
     }
 }
 

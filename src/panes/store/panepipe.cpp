@@ -13,12 +13,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <system_error>
 
 #if defined(Q_OS_LINUX)
 namespace {
 
 constexpr qsizetype PipeReadBytes = 256 * 1024;
+// How long the reader waits before it tries again when the system gave no memory.
+constexpr int RetryMs = 100;
 
 } // namespace
 #endif
@@ -77,7 +81,7 @@ void PanePipeReader::attach(int fd) {
     if (!m_thread.joinable()) {
         try {
             m_thread = std::thread([this] { run(); });
-        } catch (const std::system_error &) {
+        } catch (const std::exception &) {
             // No room for the thread: the writer sees the pipe closed, and hands the bytes over
             // itself.
             ::close(fd);
@@ -136,7 +140,10 @@ bool PanePipeReader::readHeldLocked(Lock &lock) {
     if (::ioctl(fd, FIONREAD, &held) != 0)
         held = 0;
     for (qint64 left = held; left > 0;) {
-        PaneBytes::Reservation space = m_sink.reserveLocked(lock);
+        const PaneBytes::Reservation space = reserveLocked(lock);
+        // No room now: the rest stays in the pipe for the reader.
+        if (space.size <= 0)
+            return false;
         lock.unlock();
         const ssize_t got = ::read(fd, space.data, size_t(std::min<qint64>(space.size, left)));
         const int error = errno;
@@ -190,7 +197,19 @@ void PanePipeReader::run() {
             if (m_stop || m_pipes.empty() || m_ended != ended)
                 continue;
             m_reading = true;
-            space = m_sink.reserveLocked(lock);
+            space = reserveLocked(lock);
+            if (space.size <= 0) {
+                m_reading = false;
+                m_read.notify_all();
+            }
+        }
+        if (space.size <= 0) {
+            // The system gave no memory for the bytes: the store gives some back, and the
+            // bytes wait in the pipe (holding the relay back) until the next try.
+            m_sink.memoryRefused();
+            pollfd wake = {m_wake, POLLIN, 0};
+            (void)::poll(&wake, 1, RetryMs);
+            continue;
         }
         // Short reads: the relay tees between two, and the pipe stays locked while one copies.
         const ssize_t got =
@@ -204,6 +223,17 @@ void PanePipeReader::run() {
         m_read.notify_all();
     }
 #endif
+}
+
+// Memory refused on the way (a vector that could not grow) counts as no room.
+PaneBytes::Reservation PanePipeReader::reserveLocked(Lock &lock) {
+    try {
+        return m_sink.reserveLocked(lock);
+    } catch (const std::bad_alloc &) {
+        if (!lock.owns_lock())
+            lock.lock();
+        return PaneBytes::Reservation();
+    }
 }
 
 void PanePipeReader::endPipeLocked(Lock &lock) {

@@ -28,6 +28,9 @@ public:
         virtual void committedLocked(qsizetype got, Lock &lock) = 0;
         // A pipe ended; finishes: the stream ends that were asked for while it was open.
         virtual void pipeEndedLocked(int finishes, Lock &lock) = 0;
+        // No room could be had for the bytes (reserveLocked() gave none, or the system refused
+        // memory on the way): the store gives memory back. Called with no lock held.
+        virtual void memoryRefused() = 0;
 
     protected:
         ~Sink() = default;
@@ -62,6 +65,7 @@ private:
     void run();
     // Reads the first pipe until what it held is read; returns whether it ended.
     bool readHeldLocked(Lock &lock);
+    PaneBytes::Reservation reserveLocked(Lock &lock);
     void endPipeLocked(Lock &lock);
     void poke();
 

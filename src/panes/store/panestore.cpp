@@ -96,8 +96,16 @@ bool PaneStore::planLocked(Step &step) const {
     return true;
 }
 
-void PaneStore::publishLocked(Index &local, const Step &step, bool breakAdded) {
-    m_ix.takeOver(local);
+// Publishes all of the step or, when the system refuses the memory for it, nothing (false): the
+// step is taken again.
+bool PaneStore::publishLocked(Index &local, const Step &step, bool breakAdded) {
+    try {
+        if (step.kind == Step::Finish && breakAdded)
+            m_breaks.reserve(m_breaks.size() + 1);
+        m_ix.takeOver(local);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
     reportLocked();
     m_scanned = step.end;
     if (step.kind == Step::Break) {
@@ -109,16 +117,25 @@ void PaneStore::publishLocked(Index &local, const Step &step, bool breakAdded) {
             ++m_breaksDone;
         }
     }
+    return true;
 }
 
+// What the system refuses memory for here is left to the indexing thread.
 void PaneStore::indexLocked() {
     Step step;
-    while (planLocked(step)) {
-        Index local = m_ix.continuation();
-        const std::vector<Span> spans = m_bytes.spans(local.done, step.end);
-        const bool breakAdded = PaneScanner::runStep(local, step, spans, m_columns, m_verdicts);
-        publishLocked(local, step, breakAdded);
+    bool refused = false;
+    while (!refused && planLocked(step)) {
+        try {
+            Index local = m_ix.continuation();
+            const std::vector<Span> spans = m_bytes.spans(local.done, step.end);
+            const bool breakAdded = PaneScanner::runStep(local, step, spans, m_columns, m_verdicts);
+            refused = !publishLocked(local, step, breakAdded);
+        } catch (const std::bad_alloc &) {
+            refused = true;
+        }
     }
+    if (refused && m_indexer.joinable())
+        m_work.notify_one();
 }
 
 // The indexer is told of work, or of a tail that waits for its time to show.
@@ -126,7 +143,7 @@ void PaneStore::wakeLocked() {
     if (!m_indexer.joinable()) {
         try {
             m_indexer = std::thread([this] { indexer(); });
-        } catch (const std::system_error &) {
+        } catch (const std::exception &) {
             // No room for the thread (a limit on the address space): the caller indexes.
             indexLocked();
         }
@@ -171,30 +188,44 @@ void PaneStore::indexer() {
         if (m_stop)
             return;
         if (scan) {
-            Index local = m_ix.continuation();
-            const std::vector<Span> spans = m_bytes.spans(local.done, step.end);
             const int columns = m_columns;
             const quint64 restarts = m_restarts;
-            m_stepSpans = spans;
-            m_busy = true;
-            lock.unlock();
             bool breakAdded = false;
-            bool scanned = true;
+            bool scanned = false;
+            Index local;
+            std::vector<Span> spans;
             try {
-                breakAdded = PaneScanner::runStep(local, step, spans, columns, m_verdicts);
+                local = m_ix.continuation();
+                spans = m_bytes.spans(local.done, step.end);
+                m_stepSpans = spans;
+                scanned = true;
             } catch (const std::bad_alloc &) {
-                scanned = false;
+                m_stepSpans.clear();
             }
-            lock.lock();
-            m_busy = false;
-            m_stepSpans.clear();
+            if (scanned) {
+                m_busy = true;
+                lock.unlock();
+                try {
+                    breakAdded = PaneScanner::runStep(local, step, spans, columns, m_verdicts);
+                } catch (const std::bad_alloc &) {
+                    scanned = false;
+                }
+                lock.lock();
+                m_busy = false;
+                m_stepSpans.clear();
+            }
             // Bytes it read went meanwhile, unread, and the index started afresh after them.
             if (restarts == m_restarts && scanned)
-                publishLocked(local, step, breakAdded);
+                scanned = publishLocked(local, step, breakAdded);
             if (!scanned) {
                 // The system gave no memory for the index: as if the budget were reached.
-                std::vector<PaneBytes::Block> freed;
-                if (!dropOldestLocked(lock, freed))
+                bool dropped = false;
+                try {
+                    std::vector<PaneBytes::Block> freed;
+                    dropped = dropOldestLocked(lock, freed);
+                } catch (const std::bad_alloc &) {
+                }
+                if (!dropped)
                     m_work.wait_for(lock, std::chrono::milliseconds(100));
             }
             releaseParkedLocked();
@@ -203,8 +234,12 @@ void PaneStore::indexer() {
         lock.unlock();
         {
             const std::lock_guard<std::mutex> calling(m_callbackMutex);
-            if (m_indexed)
-                m_indexed();
+            try {
+                if (m_indexed)
+                    m_indexed();
+            } catch (const std::bad_alloc &) {
+                // The owner is told again after the next step.
+            }
         }
         lock.lock();
     }

@@ -107,8 +107,8 @@ public:
     // a pipe is attached it takes effect at the pipe's end.
     int finish();
     // Empties the shown text, and drops whatever was not indexed yet, with what the attached
-    // pipes hold now. Bytes of a character not yet complete stay, so that the rest of it, when
-    // it comes, still shows whole.
+    // pipes hold now. Bytes of a character not yet complete and not shown yet stay, so that the
+    // rest of it, when it comes, still shows whole; shown (the tail), they go with the text.
     void clear();
     // Replaces the indexed text from..to (moved out to whole units) by text; returns the
     // position at which text now starts, and where it ends in end. Bytes not indexed yet keep
@@ -146,6 +146,8 @@ public:
     qint64 droppedBytes() const;
     QString droppedLabel() const;
     static QString droppedLabel(qint64 bytes);
+    // The characters of that box and its line end at the text's start (0 while none went).
+    qint64 frontChars() const;
     // What the drops since the last call did to the positions the owner holds: the text's first
     // removedChars (removedRows rows) went, and the box's insertedChars (insertedRows) stand
     // there now. removedText is the start of what went, at most NotifiedChars. origin and
@@ -222,6 +224,8 @@ private:
     bool dropOldestLocked(Lock &lock, std::vector<PaneBytes::Block> &freed);
     bool dropOnceLocked(std::vector<PaneBytes::Block> &freed);
     void releaseParkedLocked();
+    // Of blocks that go, those the indexer's step under way reads wait for its end.
+    void parkStepBlocksLocked(std::vector<PaneBytes::Block> &blocks);
     void recycleLocked(Lock &lock);
     // PaneBudget::Member
     bool dropOldest(std::vector<PaneBytes::Block> &freed) override;
@@ -234,7 +238,7 @@ private:
     void waitIdleLocked(Lock &lock) const;
     void waitStepLocked(Lock &lock) const;
     bool planLocked(Step &step) const;
-    void publishLocked(Index &local, const Step &step, bool breakAdded);
+    bool publishLocked(Index &local, const Step &step, bool breakAdded);
     void indexLocked();
     void wakeLocked();
     void indexer();
@@ -259,6 +263,7 @@ private:
     PaneBytes::Reservation reserveLocked(Lock &lock) override;
     void committedLocked(qsizetype got, Lock &lock) override;
     void pipeEndedLocked(int finishes, Lock &lock) override;
+    void memoryRefused() override;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_idle; // the indexing thread finished a step

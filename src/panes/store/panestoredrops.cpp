@@ -22,6 +22,13 @@ void PaneStore::reportLocked() {
                                     qint64(m_parked.size()) * PaneBytes::BlockBytes);
 }
 
+void PaneStore::parkStepBlocksLocked(std::vector<PaneBytes::Block> &blocks) {
+    for (PaneBytes::Block &block : blocks)
+        if (readsFrom(m_stepSpans, block))
+            m_parked.push_back(std::move(block));
+    reportLocked();
+}
+
 void PaneStore::releaseParkedLocked() {
     if (m_parked.empty())
         return;
@@ -54,6 +61,13 @@ bool PaneStore::provideBlockLocked(Lock &lock, bool faultIn) {
     m_bytes.giveSpare(std::move(block));
     reportLocked();
     return true;
+}
+
+// The system refused even the little memory the reader needed: as a refused block, the budget
+// becomes what is held less room for the rest of the program.
+void PaneStore::memoryRefused() {
+    if (m_budget)
+        m_budget->refused();
 }
 
 // Made ahead: fresh memory only. Past the budget the ingest takes the oldest block itself when

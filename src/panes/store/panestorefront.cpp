@@ -70,6 +70,11 @@ QString PaneStore::droppedLabel() const {
     return labelLocked();
 }
 
+qint64 PaneStore::frontChars() const {
+    Lock lock(m_mutex);
+    return frontCharsLocked();
+}
+
 bool PaneStore::takeDropped(Dropped &dropped) {
     Lock lock(m_mutex);
     const bool any = m_dropped.removedChars > 0 || m_dropped.removedRows > 0;

@@ -26,26 +26,41 @@ void PaneAccessibleEvents::send(QAccessibleEvent &&event) const {
         QAccessible::updateAccessibility(&event);
 }
 
+// What assistive technology was told is the head (the box at the text's start), then the
+// text from m_start on.
 int PaneAccessibleEvents::offset(qint64 position) const {
-    return countForQt(position - m_start);
+    return countForQt(m_head + position - m_start);
 }
 
-// Past the window's size, what the window moved on by leaves its front.
+// The told text after the head starts at start from now on: what the window moved on by leaves
+// it, or what it moved back by comes into it.
+void PaneAccessibleEvents::moveStart(qint64 start) {
+    if (start > m_start) {
+        const qint64 left = std::min(start, m_announced) - m_start;
+        if (listening() && left > 0)
+            send(QAccessibleTextRemoveEvent(
+                &m_object, offset(m_start),
+                m_pane.text(m_start, m_start + std::min(left, NotifiedChars))));
+        m_announced = std::max(m_announced, start);
+    } else if (start < m_start && listening()) {
+        send(QAccessibleTextInsertEvent(
+            &m_object, offset(m_start),
+            m_pane.text(start, std::min(m_start, start + NotifiedChars))));
+    }
+    m_start = start;
+}
+
+// Past the window's size, what the window moved on by leaves the front of the text after the
+// head.
 void PaneAccessibleEvents::announceGrowth() {
     const qint64 length = m_pane.textLength();
     if (length <= m_announced)
         return;
-    const qint64 start = m_pane.accessibleStart();
+    moveStart(m_pane.accessibleStart());
     if (listening()) {
-        const qint64 left = std::min(start, m_announced) - m_start;
-        if (left > 0)
-            send(QAccessibleTextRemoveEvent(
-                &m_object, 0, m_pane.text(m_start, m_start + std::min(left, NotifiedChars))));
-        const qint64 from = std::max({m_announced, length - NotifiedChars, start});
-        m_start = start;
+        const qint64 from = std::max({m_announced, length - NotifiedChars, m_start});
         send(QAccessibleTextInsertEvent(&m_object, offset(from), m_pane.text(from, length)));
     }
-    m_start = start;
     m_announced = length;
 }
 
@@ -56,9 +71,10 @@ void PaneAccessibleEvents::aboutToReplace(qint64 from, qint64 to) {
     m_removed = std::max<qint64>(0, removedTo - from);
     if (!listening())
         return;
-    if (m_start > 0) {
+    if (m_start > m_head) {
         // A window that may move with the edit is told of as a whole, in replaced().
-        m_before = m_pane.text(m_start, std::min(m_announced, m_start + NotifiedChars));
+        m_before =
+            m_pane.accessibleText(0, std::min(m_head + m_announced - m_start, NotifiedChars));
         return;
     }
     if (m_removed > 0)
@@ -68,16 +84,18 @@ void PaneAccessibleEvents::aboutToReplace(qint64 from, qint64 to) {
 
 void PaneAccessibleEvents::replaced(qint64 start, qint64 end) {
     const qint64 length = m_pane.textLength();
+    const qint64 head = m_pane.accessibleHead();
     const qint64 windowStart = m_pane.accessibleStart();
-    if (m_start > 0 || windowStart > 0) {
+    if (m_start > m_head || windowStart > head) {
         if (listening()) {
             if (!m_before.isEmpty())
                 send(QAccessibleTextRemoveEvent(&m_object, 0, m_before));
             send(QAccessibleTextInsertEvent(
                 &m_object, 0,
-                m_pane.text(windowStart, std::min(length, windowStart + NotifiedChars))));
+                m_pane.accessibleText(0, std::min(m_pane.accessibleLength(), NotifiedChars))));
         }
         m_before.clear();
+        m_head = head;
         m_start = windowStart;
         m_announced = length;
         m_removed = 0;
@@ -86,9 +104,12 @@ void PaneAccessibleEvents::replaced(qint64 start, qint64 end) {
     if (listening() && end > start)
         send(QAccessibleTextInsertEvent(&m_object, offset(start),
                                         m_pane.text(start, std::min(end, start + NotifiedChars))));
-    // What assistive technology now holds: what it had, less the removal, plus the insertion.
+    // What assistive technology now holds: what it had, less the removal, plus the insertion;
+    // all of it from the text's start.
     m_announced = std::clamp<qint64>(m_announced - m_removed + (end - start), 0, length);
     m_removed = 0;
+    m_head = head;
+    m_start = windowStart;
 }
 
 void PaneAccessibleEvents::tailReplaced(qint64 from, const QString &removed) {
@@ -105,26 +126,28 @@ void PaneAccessibleEvents::tailReplaced(qint64 from, const QString &removed) {
     m_announced = at;
 }
 
-// Assistive technology hears a removal at the start of what it was told, then of the box
-// where its window now reaches it.
+// Assistive technology hears a removal at 0 of what it was told of what went (the old box and
+// the text after it, as far as the drop reached), then of the new box there; the window then
+// moves on to where it now starts.
 void PaneAccessibleEvents::frontDropped(qint64 removed, const QString &removedText,
                                         qint64 inserted) {
-    const qint64 told = std::min(m_announced, removed) - m_start;
-    if (listening() && told > 0)
-        send(QAccessibleTextRemoveEvent(
-            &m_object, 0,
-            removedText.mid(qsizetype(std::min<qint64>(m_start, removedText.size())),
-                            qsizetype(std::min(told, NotifiedChars)))));
-    const qint64 start = m_pane.accessibleStart();
-    const bool kept = m_announced > removed;
-    qint64 announced = kept ? m_announced - removed + inserted : start;
-    if (start < inserted) {
-        if (listening())
-            send(QAccessibleTextInsertEvent(&m_object, 0, m_pane.text(start, inserted)));
-        announced = kept ? announced : inserted;
+    const qint64 toldHead = std::min(m_head, removed);
+    const qint64 toldAfter = std::max<qint64>(0, std::min(m_announced, removed) - m_start);
+    if (listening() && toldHead + toldAfter > 0) {
+        QString text = removedText.left(qsizetype(toldHead));
+        if (m_start < removedText.size())
+            text += removedText.mid(qsizetype(m_start), qsizetype(toldAfter));
+        send(QAccessibleTextRemoveEvent(&m_object, 0, text.left(qsizetype(NotifiedChars))));
     }
-    m_start = start;
-    m_announced = std::max(start, announced);
+    // What stays of what was told after the head, in the positions after the drop.
+    const bool kept = m_announced > removed;
+    m_start = std::max(m_start, removed) - removed + inserted;
+    m_announced = kept ? m_announced - removed + inserted : m_start;
+    m_head = m_pane.accessibleHead();
+    if (listening() && m_head > 0)
+        send(QAccessibleTextInsertEvent(&m_object, 0, m_pane.text(0, m_head)));
+    moveStart(m_pane.accessibleStart());
+    m_announced = std::max(m_start, m_announced);
 }
 
 void PaneAccessibleEvents::announceSelection() {
@@ -132,8 +155,7 @@ void PaneAccessibleEvents::announceSelection() {
         return;
     const qint64 start = m_pane.selStart();
     auto at = [this](qint64 position) {
-        return countForQt(
-            std::clamp<qint64>(position - m_pane.accessibleStart(), 0, m_pane.accessibleLength()));
+        return countForQt(m_pane.accessibleOffset(position));
     };
     QAccessibleTextSelectionEvent event(&m_object, at(start), at(start + m_pane.selLength()));
     event.setCursorPosition(at(m_pane.cursorPosition()));

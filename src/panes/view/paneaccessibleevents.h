@@ -8,8 +8,8 @@
 class QAccessibleEvent;
 class QObject;
 
-// What the events tell of: a pane's text and selection, and the window of it assistive technology
-// sees (TrafficPane::accessibleStart()), which the pane gives.
+// What the events tell of: a pane's text and selection, and what assistive technology sees of it
+// (the head, then the window from TrafficPane::accessibleStart() on), which the pane gives.
 class PaneAccessibleText {
 public:
     virtual QString text(qint64 from, qint64 to) const = 0;
@@ -17,8 +17,11 @@ public:
     virtual qint64 cursorPosition() const = 0;
     virtual qint64 selStart() const = 0;
     virtual qint64 selLength() const = 0;
+    virtual qint64 accessibleHead() const = 0;
     virtual qint64 accessibleStart() const = 0;
     virtual qint64 accessibleLength() const = 0;
+    virtual QString accessibleText(qint64 from, qint64 to) const = 0;
+    virtual qint64 accessibleOffset(qint64 position) const = 0;
 
 protected:
     ~PaneAccessibleText() = default;
@@ -26,8 +29,9 @@ protected:
 
 // What assistive technology is told of a pane's text and selection as they change: insertions
 // once a frame as the text grows, removals and insertions of edits at once, so that positions in
-// what it has been told always agree with the pane's. Past the size of what it sees
-// (TrafficPane::accessibleStart()), growth also removes from the front of it.
+// what it has been told always agree with the pane's. Past the size of what it sees, growth also
+// removes from the front of the text after the head (TrafficPane::accessibleStart()); the box
+// at the head stays.
 class PaneAccessibleEvents final {
 public:
     // object: the pane's widget, which the events name; pane: its text.
@@ -60,10 +64,12 @@ private:
     bool listening() const;
     void send(QAccessibleEvent &&event) const;
     int offset(qint64 position) const;
+    void moveStart(qint64 start);
 
     QObject &m_object;
     const PaneAccessibleText &m_pane;
-    qint64 m_start = 0;     // where what assistive technology has been told of starts
+    qint64 m_head = 0;      // what it has been told of the text's start, the box
+    qint64 m_start = 0;     // where what it has been told of after the head starts
     qint64 m_announced = 0; // and where it ends
     qint64 m_removed = 0;   // of those, taken by the edit under way
     QString m_before;       // the start of what it was told, before an edit past the window

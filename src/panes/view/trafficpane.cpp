@@ -10,8 +10,13 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 void PaneSeams::holdIndexing(bool held) {
     m_pane->m_storeSeams.holdIndexer(held);
@@ -58,9 +63,15 @@ TrafficPane::TrafficPane(QWidget *parent, std::shared_ptr<PaneBudget> budget,
     connect(&m_heldPass, &QTimer::timeout, this, &TrafficPane::runHeld);
     m_copier.setMadeCallback([this] { runHeld(); });
     // Called on the store's indexing thread: only posts, at most one at a time.
+    // A post the system has no memory for is tried again after the next step.
     m_store.setIndexedCallback([this] {
-        if (!m_indexedPosted.exchange(true))
+        if (m_indexedPosted.exchange(true))
+            return;
+        try {
             QMetaObject::invokeMethod(this, &TrafficPane::onIndexed, Qt::QueuedConnection);
+        } catch (const std::bad_alloc &) {
+            m_indexedPosted = false;
+        }
     });
     layoutMetrics();
     connect(&m_shared->ink, &PaneInk::drawn, this, [this] { viewport()->update(); });
@@ -246,15 +257,64 @@ QString TrafficPane::text(qint64 from, qint64 to) const {
 }
 
 // Replaces everything, what was not indexed yet included.
+// A Clear also lets go of the boxes and glyphs drawn for the text that went (random bytes bring
+// thousands of distinct ones), and the heap gives what that freed back to the system.
 void TrafficPane::setTextNow(const QString &text) {
     m_selection.reset();
     replaceText(0, PaneStore::WholeText, text);
     m_keys.forgetColumn();
     textChanged(false);
+    if (text.isEmpty()) {
+        m_placeholders.clear();
+#if defined(__GLIBC__)
+        ::malloc_trim(0);
+#endif
+    }
 }
 
 qint64 TrafficPane::textLength() const {
     return m_store.charCount();
+}
+
+// The box stays in reach only while the window leaves room beside it.
+qint64 TrafficPane::accessibleHead() const {
+    const qint64 front = m_store.frontChars();
+    return front < m_accessibleLimit ? front : 0;
+}
+
+qint64 TrafficPane::accessibleStart() const {
+    const qint64 head = accessibleHead();
+    return std::max(head, textLength() - (m_accessibleLimit - head));
+}
+
+qint64 TrafficPane::accessibleOffset(qint64 position) const {
+    const qint64 head = accessibleHead();
+    if (position < head)
+        return std::max<qint64>(0, position);
+    return head + std::clamp<qint64>(position - accessibleStart(), 0, accessibleLength() - head);
+}
+
+qint64 TrafficPane::accessiblePosition(qint64 offset) const {
+    const qint64 head = accessibleHead();
+    offset = std::max<qint64>(0, offset);
+    return offset < head ? offset : accessibleStart() + offset - head;
+}
+
+QString TrafficPane::accessibleText(qint64 from, qint64 to) const {
+    const qint64 head = accessibleHead();
+    from = std::max<qint64>(0, from);
+    if (to <= from)
+        return QString();
+    QString text;
+    if (from < head) {
+        text = this->text(from, std::min(to, head));
+        from = head;
+    }
+    if (to > from) {
+        const qint64 start = accessibleStart() - head;
+        text += this->text(start + from, start + to);
+    }
+    return text;
 }
 
 qint64 TrafficPane::selStart() const {

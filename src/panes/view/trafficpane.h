@@ -110,11 +110,17 @@ public:
     int columns() const { return m_store.columns(); }
 
     // Qt's accessibility interfaces count in int: of a longer text, assistive technology sees
-    // the last characters, a window that moves on as the text grows.
-    qint64 accessibleStart() const override {
-        return std::max<qint64>(0, textLength() - m_accessibleLimit);
-    }
+    // its head, the box that tells of earlier bytes not kept (with its line end), and then the
+    // last characters, a window that moves on as the text grows. Offsets count in what it sees:
+    // the head's from 0, then accessibleStart() on.
+    qint64 accessibleHead() const override;
+    qint64 accessibleStart() const override;
     qint64 accessibleLength() const override { return std::min(textLength(), m_accessibleLimit); }
+    // A position as an offset in what assistive technology sees (one left out: the first after
+    // it), and back; and the text of offsets from..to.
+    qint64 accessibleOffset(qint64 position) const override;
+    qint64 accessiblePosition(qint64 offset) const;
+    QString accessibleText(qint64 from, qint64 to) const override;
     static constexpr qint64 AccessibleLimit = std::numeric_limits<int>::max();
     // Which characters this pane (and the others it shares them with) shows as their code point.
     const PaneVerdicts &verdicts() const { return m_shared->ink; }
