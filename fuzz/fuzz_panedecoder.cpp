@@ -3,7 +3,7 @@
 // second the width rows wrap at.
 
 #include "fuzzcheck.h"
-#include "panes/panestore.h"
+#include "panes/store/panestore.h"
 
 #include <QByteArray>
 #include <QString>

@@ -7,7 +7,7 @@
 // stream (a last unfinished unit still held back) and after it, in UTF-16 code units, and writes
 // the whole text as UTF-8 to TEXTFILE. Run it offscreen (QT_QPA_PLATFORM=offscreen).
 
-#include "panes/trafficpane.h"
+#include "panes/view/trafficpane.h"
 
 #include <QApplication>
 #include <QFile>

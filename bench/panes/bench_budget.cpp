@@ -3,7 +3,7 @@
 
 #include "benchpanes.h"
 
-#include "panes/panebudget.h"
+#include "panes/store/panebudget.h"
 
 namespace BenchPanes {
 

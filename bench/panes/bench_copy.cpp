@@ -12,7 +12,7 @@
 
 #include "benchsupport.h"
 #include "loglines.h"
-#include "panes/trafficpane.h"
+#include "panes/view/trafficpane.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

@@ -17,8 +17,8 @@
 // the window's thread measures lateness; the window is named "bench_fonts" so that xping can
 // ping it too. Run it on the display that is measured.
 
-#include "panes/panestore.h"
-#include "panes/trafficpane.h"
+#include "panes/store/panestore.h"
+#include "panes/view/trafficpane.h"
 #include "ui/tahoma.h"
 
 #include <QApplication>
@@ -97,7 +97,8 @@ int main(int argc, char **argv) {
         bool in = false;
         for (char32_t cp = 0xa0; cp <= 0x110000; ++cp) {
             const bool boxed = cp < 0x110000 && !(cp >= 0xd800 && cp <= 0xdfff) &&
-                               !PaneDecoder::isHidden(cp) && PaneDecoder::showsAsCodePoint(cp);
+                               !PaneDecoder::isHidden(cp) &&
+                               PaneDecoder::showsAsCodePoint(cp, &pane.verdicts());
             if (boxed && !in)
                 first = cp;
             else if (!boxed && in)

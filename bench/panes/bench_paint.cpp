@@ -8,7 +8,7 @@
 // Run it on the display that is measured (offscreen uses the same font configuration).
 
 #include "loglines.h"
-#include "panes/trafficpane.h"
+#include "panes/view/trafficpane.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

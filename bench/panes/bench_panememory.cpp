@@ -4,7 +4,7 @@
 //
 //   bench_panememory [CYCLES] [random|text]     run offscreen (QT_QPA_PLATFORM=offscreen)
 
-#include "panes/trafficpane.h"
+#include "panes/view/trafficpane.h"
 
 #include <QApplication>
 #include <QRandomGenerator>

@@ -5,7 +5,7 @@
 //   bench_scan [MiB]
 
 #include "loglines.h"
-#include "panes/panescanner.h"
+#include "panes/rows/panescanner.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -34,7 +34,7 @@ QByteArray pattern(int kind) {
 }
 
 using ScanFn = void (*)(PaneScanner::Index &, const std::vector<PaneScanner::Span> &, int, qint64,
-                        bool);
+                        bool, const PaneVerdicts *);
 
 // MiB/s for one pass over held, in steps of a store's batch.
 double rate(ScanFn fn, const std::vector<PaneScanner::Span> &held, qint64 total) {
@@ -42,7 +42,7 @@ double rate(ScanFn fn, const std::vector<PaneScanner::Span> &held, qint64 total)
     QElapsedTimer timer;
     timer.start();
     for (qint64 end = 128 * 1024; ix.done < total; end = std::min(total, end + 128 * 1024))
-        fn(ix, held, 80, end, end == total);
+        fn(ix, held, 80, end, end == total, nullptr);
     return double(total) / double(MiB) / (double(timer.nsecsElapsed()) / 1e9);
 }
 

@@ -56,12 +56,13 @@ void ingest() {
     std::vector<double> behindMs;
     int piped = 0;
     for (int run = 0; run < 5; ++run) {
-        PaneStore store;
+        PaneStoreSeams seams;
+        PaneStore store(80, nullptr, nullptr, &seams);
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
         ::fcntl(fds[1], F_SETPIPE_SZ, int(MiB));
-        store.holdReader(true);
+        seams.holdReader(true);
         store.attachPipe(fds[0]);
         piped = 0;
         for (ssize_t put = 1; put > 0; piped += int(std::max<ssize_t>(put, 0)))
@@ -71,7 +72,7 @@ void ingest() {
         timer.start();
         store.append(QByteArrayView(data).first(4096));
         behindMs.push_back(double(timer.nsecsElapsed()) / 1e6);
-        store.holdReader(false);
+        seams.holdReader(false);
     }
     std::printf("  a 4 KiB append behind a full pipe (%d KiB) that the reader has not read: "
                 "%.2f ms on the caller's thread\n",
@@ -94,8 +95,9 @@ void index() {
         qint64 chars = 0, rows = 0;
         for (int run = 0; run < 3; ++run) {
             {
-                PaneStore store;
-                store.holdIndexer(true);
+                PaneStoreSeams seams;
+                PaneStore store(80, nullptr, nullptr, &seams);
+                seams.holdIndexer(true);
                 for (qint64 at = 0; at < total; at += chunk)
                     store.append(QByteArrayView(data).sliced(qsizetype(at % data.size()), chunk));
                 QElapsedTimer timer;

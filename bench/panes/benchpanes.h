@@ -4,8 +4,8 @@
 // program's window.
 
 #include "loglines.h"
-#include "panes/panestore.h"
-#include "panes/trafficpane.h"
+#include "panes/store/panestore.h"
+#include "panes/view/trafficpane.h"
 #include "plainsockets.h"
 #include "ui/messageboxes.h"
 #include "window/form1.h"

@@ -2,10 +2,11 @@
 
 #include "about/frmabout.h"
 #include "appinfo.h"
-#include "panes/machinememory.h"
-#include "panes/memorypressure.h"
-#include "panes/panebudget.h"
-#include "panes/trafficpane.h"
+#include "panes/accessible/paneaccessible.h"
+#include "panes/memory/machinememory.h"
+#include "panes/memory/memorypressure.h"
+#include "panes/store/panebudget.h"
+#include "panes/view/trafficpane.h"
 #include "relay/bytepaths.h"
 #include "settings/settingsfile.h"
 #include "ui/appicon.h"
@@ -58,6 +59,7 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
                           : services.programFolder)
     , m_paneBudget(std::make_shared<PaneBudget>(
           services.paneBudget > 0 ? services.paneBudget : paneBudgetFor(readMachineMemory())))
+    , m_paneShared(std::make_shared<PaneShared>())
     , m_bytePaths(services.bytePaths, NewSystem<BytePaths>)
     , m_relayView(*this, *m_messages, m_programFolder)
     , m_relay(m_relayView, *m_bytePaths)
@@ -67,6 +69,8 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
     // window is in the notification area; the program ends by its own rule instead
     // (endWhenNoWindowRemains).
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // What assistive technology asks of the panes is answered by the panes' own interface.
+    PaneAccessible::install();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(AppInfo::Title));
     setWindowIcon(AppIcon());
@@ -105,7 +109,8 @@ void Form1::buildControls() {
 
     frameout =
         place(new QGroupBox(QStringLiteral("Output:"), client), "frameout", 120, 3480, 5415, 1815);
-    txtOutData = place(new TrafficPane(frameout, m_paneBudget), "txtOutData", 120, 240, 5175, 1455);
+    txtOutData = place(new TrafficPane(frameout, m_paneBudget, m_paneShared), "txtOutData", 120,
+                       240, 5175, 1455);
     txtOutData->setAccessibleName(QStringLiteral("Output:"));
 
     FrameConnections = place(new QGroupBox(QStringLiteral("Connections:"), client),
@@ -119,7 +124,8 @@ void Form1::buildControls() {
 
     framein =
         place(new QGroupBox(QStringLiteral("Input:"), client), "framein", 120, 1560, 5415, 1815);
-    txtInData = place(new TrafficPane(framein, m_paneBudget), "txtInData", 120, 240, 5175, 1455);
+    txtInData = place(new TrafficPane(framein, m_paneBudget, m_paneShared), "txtInData", 120, 240,
+                      5175, 1455);
     txtInData->setAccessibleName(QStringLiteral("Input:"));
 
     frameoptions = place(new QGroupBox(QStringLiteral("Options:"), client), "frameoptions", 120, 0,

@@ -16,6 +16,7 @@ class BytePaths;
 class FileProbe;
 class MessageBoxes;
 class PaneBudget;
+struct PaneShared;
 class NotificationArea;
 class ProcessStarter;
 class QAction;
@@ -80,6 +81,8 @@ private:
     QString m_programFolder;
     // Shared with the panes, which may outlive the members here (they are child widgets).
     std::shared_ptr<PaneBudget> m_paneBudget;
+    // What both panes share (glyph verdicts and masks, the clipboard's transfers); as the budget.
+    std::shared_ptr<PaneShared> m_paneShared;
     Seam<BytePaths> m_bytePaths;
     Form1RelayView m_relayView;
     Relay m_relay;

@@ -1,6 +1,6 @@
 #include "window/form1relayview.h"
 
-#include "panes/trafficpane.h"
+#include "panes/view/trafficpane.h"
 #include "settings/settingsfile.h"
 #include "ui/messageboxes.h"
 

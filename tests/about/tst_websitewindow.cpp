@@ -1,5 +1,5 @@
 #include "aboutfixture.h"
-#include "panes/trafficpane.h"
+#include "panes/view/trafficpane.h"
 #include "relayfixture.h"
 #include "websitefixture.h"
 

@@ -1,5 +1,5 @@
-#include "panes/panedecoder.h"
-#include "panes/trafficpane.h"
+#include "panes/rows/panedecoder.h"
+#include "panes/view/trafficpane.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -12,7 +12,8 @@
 int main(int argc, char **argv) {
     QApplication application(argc, argv);
     // Sets the panes' font and cells, as the program's panes do.
-    const TrafficPane pane;
+    const auto shared = std::make_shared<PaneShared>();
+    const TrafficPane pane(nullptr, nullptr, shared);
     QTextStream out(stdout);
     for (const QString &argument : application.arguments().mid(1)) {
         bool ok = false;
@@ -21,7 +22,8 @@ int main(int argc, char **argv) {
             QTextStream(stderr) << "not a code point from U+00A0 on: " << argument << '\n';
             return 2;
         }
-        out << argument << (PaneDecoder::showsAsCodePoint(char32_t(cp)) ? " boxed" : " shown")
+        out << argument
+            << (PaneDecoder::showsAsCodePoint(char32_t(cp), &shared->ink) ? " boxed" : " shown")
             << '\n';
     }
     return 0;

@@ -1,5 +1,5 @@
-#include "panes/blockmemory.h"
-#include "panes/panebytes.h"
+#include "panes/store/blockmemory.h"
+#include "panes/store/panebytes.h"
 #include "residentmemory.h"
 
 #include <QTest>

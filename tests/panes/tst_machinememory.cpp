@@ -1,4 +1,4 @@
-#include "panes/machinememory.h"
+#include "panes/memory/machinememory.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "panes/machinememory_posix.h"
+#include "panes/memory/machinememory_posix.h"
 
 #include <QDir>
 #include <QFile>

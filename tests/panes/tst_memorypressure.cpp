@@ -1,4 +1,4 @@
-#include "panes/memorypressure.h"
+#include "panes/memory/memorypressure.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,4 +1,5 @@
-#include "panes/trafficpane.h"
+#include "panes/accessible/paneaccessible.h"
+#include "panes/view/trafficpane.h"
 
 #include <QAccessible>
 #include <QScrollBar>
@@ -46,6 +47,8 @@ class tst_PaneAccessible : public QObject {
     Q_OBJECT
 
 private slots:
+    // The panes' own accessibility interface, as the window installs it.
+    void initTestCase() { PaneAccessible::install(); }
     void init();
     void aLargeRangeIsAnsweredWithABoundedPiece_data();
     void aLargeRangeIsAnsweredWithABoundedPiece();
@@ -96,8 +99,9 @@ void tst_PaneAccessible::aLargeRangeIsAnsweredWithABoundedPiece() {
 
 // Offsets count from where the window starts: the end of the text is always in reach.
 void tst_PaneAccessible::pastTheWindowTheEndIsWhatIsSeen() {
-    TrafficPane pane;
-    pane.setAccessibleLimit(1000);
+    PaneSeams seams;
+    TrafficPane pane(nullptr, nullptr, nullptr, &seams);
+    seams.setAccessibleLimit(1000);
     QObject::connect(&pane, &TrafficPane::Change, &pane, &TrafficPane::selectToEnd);
     pane.appendBytes(numberedLines(0, 500)); // 5500 characters
     pane.waitIndexed();
@@ -128,9 +132,10 @@ void tst_PaneAccessible::pastTheWindowTheEndIsWhatIsSeen() {
 
 // What assistive technology is told adds up to what it can read.
 void tst_PaneAccessible::pastTheWindowEventsFollowTheWindow() {
-    TrafficPane pane;
-    pane.setAccessibleLimit(1000);
-    pane.setAccessibilitySink(record);
+    PaneSeams seams;
+    TrafficPane pane(nullptr, nullptr, nullptr, &seams);
+    seams.setAccessibleLimit(1000);
+    seams.setAccessibilitySink(record);
     pane.show();
     pane.appendBytes(numberedLines(0, 50)); // 550 characters
     QTRY_VERIFY(!told.empty());

@@ -1,5 +1,6 @@
-#include "panes/panestore.h"
-#include "panes/trafficpane.h"
+#include "panes/accessible/paneaccessible.h"
+#include "panes/store/panestore.h"
+#include "panes/view/trafficpane.h"
 #include "testpipe.h"
 
 #include <QAccessible>
@@ -27,9 +28,10 @@ QByteArray floodBytes(quint32 seed, qsizetype size) {
     return data;
 }
 
-// The text a store that indexed bytes in one piece shows for them.
-QString shownText(const QByteArray &bytes, bool ended = false) {
-    PaneStore store;
+// The text a store that indexed bytes in one piece shows for them, with the verdicts of the pane
+// it is held against.
+QString shownText(const QByteArray &bytes, const PaneVerdicts &verdicts, bool ended = false) {
+    PaneStore store(80, nullptr, &verdicts);
     store.append(bytes);
     if (ended)
         store.finish();
@@ -43,6 +45,8 @@ class tst_PaneBacklog : public QObject {
     Q_OBJECT
 
 private slots:
+    // The panes' own accessibility interface, as the window installs it.
+    void initTestCase() { PaneAccessible::install(); }
     void answersWhileTheIndexerIsHeld();
     void editsWhileTheIndexerIsHeld_data();
     void editsWhileTheIndexerIsHeld();
@@ -56,15 +60,16 @@ private slots:
 // The window's thread must never wait for the indexer: with it held, every answer comes at once,
 // from what was indexed before the flood.
 void tst_PaneBacklog::answersWhileTheIndexerIsHeld() {
+    PaneSeams seams;
     QWidget window;
-    auto *pane = new TrafficPane(&window);
+    auto *pane = new TrafficPane(&window, nullptr, nullptr, &seams);
     QObject::connect(pane, &TrafficPane::Change, pane, &TrafficPane::selectToEnd);
     pane->resize(345, 97);
     window.show();
     pane->setFocus();
     pane->appendBytes("hello");
 
-    pane->holdIndexing(true);
+    seams.holdIndexing(true);
     const QByteArray flood = floodBytes(12, 4 * 1024 * 1024);
     for (qsizetype at = 0; at < flood.size(); at += 64 * 1024)
         pane->appendBytes(QByteArrayView(flood.constData() + at, 64 * 1024));
@@ -93,8 +98,8 @@ void tst_PaneBacklog::answersWhileTheIndexerIsHeld() {
 
     // Once the indexer catches up, the flood follows what was typed, and the selection rule
     // still reaches the end of the text.
-    pane->holdIndexing(false);
-    QCOMPARE(pane->text(), QStringLiteral("jllo") + shownText(flood));
+    seams.holdIndexing(false);
+    QCOMPARE(pane->text(), QStringLiteral("jllo") + shownText(flood, pane->verdicts()));
     QTRY_COMPARE(pane->selStart() + pane->selLength(), pane->textLength());
     QCOMPARE(text->characterCount(), pane->textLength());
 }
@@ -120,11 +125,12 @@ void tst_PaneBacklog::editsWhileTheIndexerIsHeld() {
     QFETCH(QString, before);
     QFETCH(bool, floodStays);
 
-    TrafficPane pane;
+    PaneSeams seams;
+    TrafficPane pane(nullptr, nullptr, nullptr, &seams);
     pane.show();
     pane.setFocus();
     pane.appendBytes("hello");
-    pane.holdIndexing(true);
+    seams.holdIndexing(true);
     const QByteArray flood = floodBytes(13, 1024 * 1024);
     pane.appendBytes(flood);
     pane.setSelection(2, 2);
@@ -136,10 +142,10 @@ void tst_PaneBacklog::editsWhileTheIndexerIsHeld() {
         pane.setText(edit == QLatin1String("set") ? QStringLiteral("new") : QString());
     QCOMPARE(pane.text(0, pane.textLength()), before);
 
-    pane.holdIndexing(false);
+    seams.holdIndexing(false);
     pane.appendBytes("after");
-    QCOMPARE(pane.text(),
-             before + (floodStays ? shownText(flood) : QString()) + QStringLiteral("after"));
+    QCOMPARE(pane.text(), before + (floodStays ? shownText(flood, pane.verdicts()) : QString()) +
+                              QStringLiteral("after"));
 }
 
 namespace {
@@ -166,8 +172,9 @@ struct Listener {
 } // namespace
 
 void tst_PaneBacklog::insertEventsTellOnlyWhatCanBeRead() {
+    PaneSeams seams;
     QWidget window;
-    auto *pane = new TrafficPane(&window);
+    auto *pane = new TrafficPane(&window, nullptr, nullptr, &seams);
     window.show();
     // On a desktop the accessibility bridge comes up once the window is shown.
     QAccessible::setActive(true);
@@ -180,10 +187,10 @@ void tst_PaneBacklog::insertEventsTellOnlyWhatCanBeRead() {
         QAccessible::installUpdateHandler(Listener::handler);
     pane->appendBytes("hello");
     QTRY_COMPARE(Listener::known, 5);
-    pane->holdIndexing(true);
+    seams.holdIndexing(true);
     const QByteArray flood = floodBytes(14, 2 * 1024 * 1024);
     pane->appendBytes(flood);
-    pane->holdIndexing(false);
+    seams.holdIndexing(false);
     pane->waitIndexed();
     QTRY_COMPARE(Listener::known, pane->textLength());
     QVERIFY(!Listener::unreadable);
@@ -206,8 +213,8 @@ void tst_PaneBacklog::pipeBytesInOddChunksShowExactly() {
         at += n;
     }
     pipe.closeWriteEnd();
-    QTRY_COMPARE_WITH_TIMEOUT(pane.text().size(), shownText(data).size(), 20000);
-    QVERIFY(pane.text() == shownText(data));
+    QTRY_COMPARE_WITH_TIMEOUT(pane.text().size(), shownText(data, pane.verdicts()).size(), 20000);
+    QVERIFY(pane.text() == shownText(data, pane.verdicts()));
     QTRY_VERIFY(changes.size() > 0);
     // The pane closed the read end at the end of the stream.
     QTRY_VERIFY(::fcntl(pipe.readEnd, F_GETFD) == -1 && errno == EBADF);
@@ -241,7 +248,7 @@ void tst_PaneBacklog::clearWhileAPipeIsAttached() {
     QCOMPARE(pane.textLength(), 0);
     // What the pipe still held when the Clear came goes with it; what follows shows, as after a
     // Clear of bytes given directly.
-    PaneStore direct;
+    PaneStore direct(80, nullptr, &pane.verdicts());
     direct.append(big.left(3 * 1024 * 1024));
     direct.clear();
     direct.append(big.mid(3 * 1024 * 1024));

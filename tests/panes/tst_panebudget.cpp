@@ -1,7 +1,8 @@
-#include "panes/panebudget.h"
-#include "panes/panecopy.h"
-#include "panes/panestore.h"
-#include "panes/trafficpane.h"
+#include "panes/accessible/paneaccessible.h"
+#include "panes/copy/panecopy.h"
+#include "panes/store/panebudget.h"
+#include "panes/store/panestore.h"
+#include "panes/view/trafficpane.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -71,6 +72,8 @@ class tst_PaneBudget : public QObject {
     Q_OBJECT
 
 private slots:
+    // The panes' own accessibility interface, as the window installs it.
+    void initTestCase() { PaneAccessible::install(); }
     void theBoxSaysHowManyBytesWent_data();
     void theBoxSaysHowManyBytesWent();
     void pastTheBudgetTheOldestBlocksGoAndTheBoxCountsThem();
@@ -168,12 +171,13 @@ void tst_PaneBudget::theBytesKeepTheBudgetButForTheIndexAndABlock_data() {
 void tst_PaneBudget::theBytesKeepTheBudgetButForTheIndexAndABlock() {
     QFETCH(bool, indexing);
     auto budget = std::make_shared<PaneBudget>(32 * MiB);
-    PaneStore store(80, budget);
-    store.holdIndexer(!indexing);
+    PaneStoreSeams seams;
+    PaneStore store(80, budget, nullptr, &seams);
+    seams.holdIndexer(!indexing);
     qint64 count = 0;
     for (; count * LineBytes < 40 * MiB; count += 2048)
         store.append(lines(count, 2048));
-    store.holdIndexer(false);
+    seams.holdIndexer(false);
     store.waitIndexed();
     const qint64 held = store.bytesHeld();
     QVERIFY2(
@@ -190,10 +194,11 @@ void tst_PaneBudget::theBytesKeepTheBudgetButForTheIndexAndABlock() {
 // alone, however long the flood was.
 void tst_PaneBudget::whatWentBeforeItWasIndexedIsNeverIndexed() {
     auto budget = std::make_shared<PaneBudget>(12 * MiB);
-    PaneStore store(80, budget);
+    PaneStoreSeams seams;
+    PaneStore store(80, budget, nullptr, &seams);
     store.append(lines(0, 100));
     store.waitIndexed();
-    store.holdIndexer(true);
+    seams.holdIndexer(true);
     const qint64 perChunk = 64 * 1024 / LineBytes;
     qint64 count = 100;
     for (; count * LineBytes < 200 * MiB; count += perChunk)
@@ -203,7 +208,7 @@ void tst_PaneBudget::whatWentBeforeItWasIndexedIsNeverIndexed() {
 
     QElapsedTimer caughtUp;
     caughtUp.start();
-    store.holdIndexer(false);
+    seams.holdIndexer(false);
     store.waitIndexed();
     QVERIFY2(caughtUp.elapsed() < 1000, qPrintable(QString::number(caughtUp.elapsed())));
 
@@ -277,8 +282,9 @@ void tst_PaneBudget::theSelectionAndTheViewFollowAndWhatWentIsCut() {
 void tst_PaneBudget::assistiveTechnologyHearsARemovalAtTheStart() {
     static std::vector<Told> told;
     told.clear();
-    TrafficPane pane(nullptr, std::make_shared<PaneBudget>(12 * MiB));
-    pane.setAccessibilitySink([](QAccessibleEvent *event) {
+    PaneSeams seams;
+    TrafficPane pane(nullptr, std::make_shared<PaneBudget>(12 * MiB), nullptr, &seams);
+    seams.setAccessibilitySink([](QAccessibleEvent *event) {
         if (event->type() == QAccessible::TextInserted) {
             auto *e = static_cast<QAccessibleTextInsertEvent *>(event);
             told.push_back({event->type(), e->changePosition(), e->textInserted()});
@@ -331,9 +337,10 @@ void tst_PaneBudget::pastTheWindowTheBoxStaysInReach() {
     heard.clear();
     agreed = true;
     constexpr int Limit = 1000;
-    TrafficPane pane(nullptr, std::make_shared<PaneBudget>(12 * MiB));
-    pane.setAccessibleLimit(Limit);
-    pane.setAccessibilitySink([](QAccessibleEvent *event) {
+    PaneSeams seams;
+    TrafficPane pane(nullptr, std::make_shared<PaneBudget>(12 * MiB), nullptr, &seams);
+    seams.setAccessibleLimit(Limit);
+    seams.setAccessibilitySink([](QAccessibleEvent *event) {
         if (event->type() == QAccessible::TextInserted) {
             auto *e = static_cast<QAccessibleTextInsertEvent *>(event);
             agreed = agreed && e->changePosition() <= heard.size();

@@ -1,5 +1,5 @@
 #include "mixedbytes.h"
-#include "panes/trafficpane.h"
+#include "panes/view/trafficpane.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -58,11 +58,12 @@ private slots:
 // once the client has it. The thread that makes it is held: if Copy or the read waited for it on
 // the window's thread, the test would never get past them.
 void tst_PaneCopy::copyingALargePaneLeavesTheWindowFree() {
-    TrafficPane pane;
+    PaneSeams seams;
+    TrafficPane pane(nullptr, nullptr, nullptr, &seams);
     QRandomGenerator random(31);
     pane.appendBytes(mixedBytes(random, 4 * 1024 * 1024));
     pane.waitIndexed();
-    pane.holdCopying(true);
+    seams.holdCopying(true);
     pane.setSelection(0, pane.textLength());
     pane.copy();
     const auto *data =
@@ -75,7 +76,7 @@ void tst_PaneCopy::copyingALargePaneLeavesTheWindowFree() {
     QVERIFY(!data->isMade());
     QObject::connect(&ticker.timer, &QTimer::timeout, &pane, [&] {
         if (ticker.ticks == 40)
-            pane.holdCopying(false);
+            seams.holdCopying(false);
     });
     QCOMPARE(clipboardUtf8(), pane.text().toUtf8());
     QVERIFY(ticker.ticks >= 40);
@@ -87,17 +88,18 @@ void tst_PaneCopy::copyingALargePaneLeavesTheWindowFree() {
 // A client that reads the clipboard before the text is made waits for it; the window's loop
 // keeps turning meanwhile (here it is what lets the text be made).
 void tst_PaneCopy::aPasteAskingEarlyWaitsWithoutHoldingTheWindow() {
-    TrafficPane pane;
+    PaneSeams seams;
+    TrafficPane pane(nullptr, nullptr, nullptr, &seams);
     QRandomGenerator random(32);
     pane.appendBytes(mixedBytes(random, 2 * 1024 * 1024));
     pane.waitIndexed();
-    pane.holdCopying(true);
+    seams.holdCopying(true);
     pane.setSelection(0, pane.textLength());
     pane.copy();
     Ticker ticker;
     QObject::connect(&ticker.timer, &QTimer::timeout, &pane, [&] {
         if (ticker.ticks == 20)
-            pane.holdCopying(false);
+            seams.holdCopying(false);
     });
     const QByteArray read = clipboardUtf8();
     QVERIFY(ticker.ticks >= 20);
@@ -137,18 +139,19 @@ void tst_PaneCopy::copyIsTheShownTextInUtf8() {
 // A Clear right after a large Copy must not take the copied text with it: it waits for the text
 // to be made, and the window's loop goes on turning meanwhile, not inside the Clear.
 void tst_PaneCopy::anEditWaitsForTheCopyOfTheTextItChanges() {
-    TrafficPane pane;
+    PaneSeams seams;
+    TrafficPane pane(nullptr, nullptr, nullptr, &seams);
     QRandomGenerator random(34);
     pane.appendBytes(mixedBytes(random, 1024 * 1024));
     pane.waitIndexed();
     const QString copied = pane.text();
-    pane.holdCopying(true);
+    seams.holdCopying(true);
     pane.setSelection(0, pane.textLength());
     pane.copy();
     Ticker ticker;
     QObject::connect(&ticker.timer, &QTimer::timeout, &pane, [&] {
         if (ticker.ticks == 10)
-            pane.holdCopying(false);
+            seams.holdCopying(false);
     });
     pane.setText(QString());
     QCOMPARE(ticker.ticks, 0);
@@ -191,14 +194,15 @@ void tst_PaneCopy::aCopyOutlivesItsPaneOnlyIfMade() {
 }
 
 void tst_PaneCopy::copyAgainReplacesTheCopyBefore() {
-    TrafficPane pane;
+    PaneSeams seams;
+    TrafficPane pane(nullptr, nullptr, nullptr, &seams);
     QRandomGenerator random(35);
     pane.appendBytes(mixedBytes(random, 1024 * 1024));
     pane.waitIndexed();
-    pane.holdCopying(true);
+    seams.holdCopying(true);
     pane.setSelection(0, pane.textLength());
     pane.copy();
-    pane.holdCopying(false);
+    seams.holdCopying(false);
     pane.setSelection(10, pane.textLength() - 10);
     pane.copy();
     QCOMPARE(QGuiApplication::clipboard()->text(), pane.selectedText());
@@ -221,12 +225,13 @@ void tst_PaneCopy::whatIsAskedWhileAnEditWaitsComesAfterIt_data() {
 void tst_PaneCopy::whatIsAskedWhileAnEditWaitsComesAfterIt() {
     QFETCH(QString, asked);
     QFETCH(QString, text);
-    TrafficPane pane;
+    PaneSeams seams;
+    TrafficPane pane(nullptr, nullptr, nullptr, &seams);
     QRandomGenerator random(37);
     pane.appendBytes(mixedBytes(random, 1024 * 1024));
     pane.waitIndexed();
     const QString copied = pane.text();
-    pane.holdCopying(true);
+    seams.holdCopying(true);
     pane.setSelection(0, pane.textLength());
     pane.copy();
     // Timers of their own: a timer does not fire again while its own handler waits.
@@ -238,7 +243,7 @@ void tst_PaneCopy::whatIsAskedWhileAnEditWaitsComesAfterIt() {
             pane.setText(text);
         askedDone = true;
     });
-    QTimer::singleShot(60, &pane, [&] { pane.holdCopying(false); });
+    QTimer::singleShot(60, &pane, [&] { seams.holdCopying(false); });
     pane.setText(QString());
     QTRY_VERIFY(askedDone);
     QTRY_COMPARE(pane.text(), text);
@@ -248,13 +253,14 @@ void tst_PaneCopy::whatIsAskedWhileAnEditWaitsComesAfterIt() {
 // Typing over a large selection that was copied: the first key waits for the copy's text, and
 // the keys after it, a click among them, wait behind it, in the order they came.
 void tst_PaneCopy::keysWhileAnEditWaitsComeInOrderAfterIt() {
-    TrafficPane pane;
+    PaneSeams seams;
+    TrafficPane pane(nullptr, nullptr, nullptr, &seams);
     pane.resize(400, 300);
     QRandomGenerator random(38);
     pane.appendBytes(mixedBytes(random, 1024 * 1024));
     pane.waitIndexed();
     const QString copied = pane.text();
-    pane.holdCopying(true);
+    seams.holdCopying(true);
     pane.setSelection(0, pane.textLength());
     pane.copy();
     QTest::keyClicks(&pane, QStringLiteral("xyz"));
@@ -269,7 +275,7 @@ void tst_PaneCopy::keysWhileAnEditWaitsComeInOrderAfterIt() {
     Ticker ticker;
     QTRY_VERIFY(ticker.ticks >= 10);
     QCOMPARE(pane.textLength(), copied.size());
-    pane.holdCopying(false);
+    seams.holdCopying(false);
     QTRY_VERIFY(!pane.holding());
     QCOMPARE(pane.text(), QStringLiteral("wy"));
     QCOMPARE(QGuiApplication::clipboard()->text(), copied);
@@ -288,12 +294,13 @@ void tst_PaneCopy::aReadOfTheClipboardOutlivesWhatRunsWhileItWaits_data() {
 // of it, and the program goes on.
 void tst_PaneCopy::aReadOfTheClipboardOutlivesWhatRunsWhileItWaits() {
     QFETCH(QString, meanwhile);
-    auto pane = std::make_unique<TrafficPane>();
+    PaneSeams seams;
+    auto pane = std::make_unique<TrafficPane>(nullptr, nullptr, nullptr, &seams);
     QRandomGenerator random(39);
     pane->appendBytes(mixedBytes(random, 1024 * 1024));
     pane->waitIndexed();
     const QByteArray copied = pane->text().toUtf8();
-    pane->holdCopying(true);
+    seams.holdCopying(true);
     pane->setSelection(0, pane->textLength());
     pane->copy();
     bool ran = false;
@@ -312,7 +319,7 @@ void tst_PaneCopy::aReadOfTheClipboardOutlivesWhatRunsWhileItWaits() {
     });
     QTimer::singleShot(60, &context, [&] {
         if (pane)
-            pane->holdCopying(false);
+            seams.holdCopying(false);
     });
     const QByteArray read = clipboardUtf8();
     QVERIFY(ran);
@@ -331,14 +338,15 @@ void tst_PaneCopy::aReadOfTheClipboardOutlivesWhatRunsWhileItWaits() {
 // Pasting a large copy of a pane whose text is not made: the paste waits for it, with what comes
 // after it, and the window's loop turns meanwhile.
 void tst_PaneCopy::aPasteOfALargeCopyWaitsForItsTextInNoLoop() {
-    TrafficPane from;
+    PaneSeams seams;
+    TrafficPane from(nullptr, nullptr, nullptr, &seams);
     // Letters only: what a pane shows for other bytes may show otherwise once pasted as text.
     QByteArray letters(1024 * 1024, 'a');
     for (qsizetype i = 0; i < letters.size(); ++i)
         letters[i] = i % 61 == 60 ? '\n' : char('a' + i % 26);
     from.appendBytes(letters);
     from.waitIndexed();
-    from.holdCopying(true);
+    seams.holdCopying(true);
     from.setSelection(0, from.textLength());
     from.copy();
     TrafficPane into;
@@ -350,7 +358,7 @@ void tst_PaneCopy::aPasteOfALargeCopyWaitsForItsTextInNoLoop() {
     Ticker ticker;
     QTRY_VERIFY(ticker.ticks >= 10);
     QCOMPARE(into.text(), QStringLiteral("<>"));
-    from.holdCopying(false);
+    seams.holdCopying(false);
     QTRY_VERIFY(!into.holding());
     QCOMPARE(into.text(), QStringLiteral("<") + from.text() + QStringLiteral("!>"));
 }

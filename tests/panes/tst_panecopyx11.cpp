@@ -1,5 +1,5 @@
 #include "mixedbytes.h"
-#include "panes/trafficpane.h"
+#include "panes/view/trafficpane.h"
 
 #include <QGuiApplication>
 #include <QProcess>

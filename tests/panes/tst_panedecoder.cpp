@@ -1,5 +1,5 @@
-#include "panes/panedecoder.h"
-#include "panes/panescanner.h"
+#include "panes/rows/panedecoder.h"
+#include "panes/rows/panescanner.h"
 
 #include <QRandomGenerator>
 #include <QSet>
@@ -22,7 +22,7 @@ void tst_PaneDecoder::everyByteValueLooksDifferent() {
     for (int b = 0; b < 256; ++b) {
         const uchar byte = uchar(b);
         PaneUnit unit;
-        QVERIFY(PaneDecoder::decodeUnit(&byte, 1, true, unit));
+        QVERIFY(PaneDecoder::decodeUnit(&byte, 1, true, unit, nullptr));
         QCOMPARE(unit.bytes, quint8(1));
         QString text;
         unit.appendTo(text);
@@ -78,7 +78,7 @@ void tst_PaneDecoder::hiddenCharactersAreTheKindsThatCanDisguiseThemselves() {
         for (qsizetype i = 1; i < n; ++i)
             bytes[i] = uchar(0x80 | ((cp >> (6 * (n - 1 - i))) & 0x3f));
         PaneUnit unit;
-        QVERIFY(PaneDecoder::decodeUnit(bytes, n, true, unit));
+        QVERIFY(PaneDecoder::decodeUnit(bytes, n, true, unit, nullptr));
         QCOMPARE(unit.value, cp);
         if ((unit.kind == PaneUnit::CodePoint) != expected)
             QFAIL(qPrintable(
@@ -300,9 +300,9 @@ void tst_PaneDecoder::scanGivesTheRowsOfTheUnitWalk() {
     for (int i = 0; i < steps.size(); ++i) {
         const bool final = i == steps.size() - 1;
         const qint64 end = std::max<qint64>(steps[i], plain.done);
-        PaneScanner::scan(fast, spans, columns, end, final);
-        PaneScanner::scanPortable(portable, spans, columns, end, final);
-        PaneScanner::scanUnits(plain, spans, columns, end, final);
+        PaneScanner::scan(fast, spans, columns, end, final, nullptr);
+        PaneScanner::scanPortable(portable, spans, columns, end, final, nullptr);
+        PaneScanner::scanUnits(plain, spans, columns, end, final, nullptr);
         QString differs = difference(fast, plain);
         QVERIFY2(differs.isEmpty(),
                  qPrintable(QStringLiteral("after a scan to %1: %2").arg(end).arg(differs)));
@@ -314,5 +314,5 @@ void tst_PaneDecoder::scanGivesTheRowsOfTheUnitWalk() {
     QCOMPARE(plain.done, bytes.size());
 }
 
-QTEST_MAIN(tst_PaneDecoder)
+QTEST_GUILESS_MAIN(tst_PaneDecoder)
 #include "tst_panedecoder.moc"

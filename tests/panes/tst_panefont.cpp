@@ -1,5 +1,5 @@
-#include "panes/panefont.h"
-#include "panes/trafficpane.h"
+#include "panes/glyphs/panefont.h"
+#include "panes/view/trafficpane.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

@@ -1,6 +1,6 @@
-#include "panes/panefallback.h"
-#include "panes/paneink.h"
-#include "panes/trafficpane.h"
+#include "panes/glyphs/panefallback.h"
+#include "panes/glyphs/paneink.h"
+#include "panes/view/trafficpane.h"
 
 #include <QFontDatabase>
 #include <QHash>
@@ -27,8 +27,10 @@ QString codePoint(char32_t cp) {
 // A pane that shows one character at the start of each row, and what it draws.
 class Rows {
 public:
-    explicit Rows(const QList<char32_t> &characters)
-        : m_characters(characters) {
+    Rows(const QList<char32_t> &characters, const std::shared_ptr<PaneShared> &shared)
+        : m_characters(characters)
+        , m_shared(shared)
+        , m_pane(nullptr, nullptr, shared) {
         m_pane.resize(400, 40 + int(characters.size()) * 20);
         // No caret: it would count as ink.
         m_pane.setFocusPolicy(Qt::NoFocus);
@@ -53,7 +55,7 @@ public:
     QImage paint() {
         for (int r = 0; r < m_characters.size(); ++r) {
             if (!boxed(r) &&
-                !QTest::qWaitFor([&] { return !PaneInk::glyph(m_characters[r]).isNull(); }))
+                !QTest::qWaitFor([&] { return !m_shared->ink.glyph(m_characters[r]).isNull(); }))
                 qWarning("U+%04X is never drawn", uint(m_characters[r]));
         }
         QImage image(m_pane.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
@@ -76,6 +78,7 @@ public:
 
 private:
     QList<char32_t> m_characters;
+    std::shared_ptr<PaneShared> m_shared;
     TrafficPane m_pane;
 };
 
@@ -111,6 +114,10 @@ private slots:
     void threadsAskingAtOnceAreAllAnsweredTheSame();
     void boxesCanBeFoundByPosition();
     void lettersOfDifferentScriptsNeverShowAsOneShape();
+
+private:
+    // The verdicts and masks of every pane here, as the program's panes share theirs.
+    const std::shared_ptr<PaneShared> m_shared = std::make_shared<PaneShared>();
 };
 
 void tst_PaneInk::charactersThatWouldDrawAsNothingOrAsAnyOtherShowTheirCodePoint_data() {
@@ -123,7 +130,7 @@ void tst_PaneInk::charactersThatWouldDrawAsNothingOrAsAnyOtherShowTheirCodePoint
 
 void tst_PaneInk::charactersThatWouldDrawAsNothingOrAsAnyOtherShowTheirCodePoint() {
     QFETCH(uint, cp);
-    Rows rows({char32_t(cp)});
+    Rows rows({char32_t(cp)}, m_shared);
     QCOMPARE(rows.shown(0), codePoint(cp));
     // The box is drawn: ink where the character would be.
     const QImage image = rows.paint();
@@ -151,7 +158,8 @@ void tst_PaneInk::everyCharacterShownAsItselfHasInkInsideItsCellOnly() {
     // What the fonts installed have, asked of each font itself, not of the panes' lookup. That
     // tells where the panes find fallbacks through fontconfig; elsewhere (Windows) the system
     // links fonts to others, which no one font tells.
-    const bool fontsTell = PaneFallback(TrafficPane().font(), 12).available();
+    PaneFontFiles fontFiles;
+    const bool fontsTell = PaneFallback(TrafficPane().font(), 12, fontFiles).available();
     std::vector<QRawFont> fonts;
     for (const QString &family : QFontDatabase::families())
         fonts.push_back(QRawFont::fromFont(QFont(family)));
@@ -163,7 +171,7 @@ void tst_PaneInk::everyCharacterShownAsItselfHasInkInsideItsCellOnly() {
     int covered = 0;
     for (qsizetype at = 0; at < sample.size(); at += 40) {
         const QList<char32_t> part = sample.mid(at, 40);
-        Rows rows(part);
+        Rows rows(part, m_shared);
         const QImage image = rows.paint();
         const QRgb background = rows.pane().palette().color(QPalette::Base).rgb();
         for (int r = 0; r < part.size(); ++r) {
@@ -219,7 +227,7 @@ void tst_PaneInk::glyphsThatReachBeyondTheirCellAreBoxedOrKeptInside_data() {
 // its cell: it covers nothing around it.
 void tst_PaneInk::glyphsThatReachBeyondTheirCellAreBoxedOrKeptInside() {
     QFETCH(uint, cp);
-    Rows rows({char32_t(cp)});
+    Rows rows({char32_t(cp)}, m_shared);
     const QImage image = rows.paint();
     const QRgb background = rows.pane().palette().color(QPalette::Base).rgb();
     if (rows.boxed(0)) {
@@ -246,7 +254,7 @@ void tst_PaneInk::inkedCharactersAreNotBoxed() {
     QFETCH(QFontDatabase::WritingSystem, system);
     if (!QFontDatabase::writingSystems().contains(system))
         QSKIP("no font here has it");
-    Rows rows({char32_t(cp)});
+    Rows rows({char32_t(cp)}, m_shared);
     QCOMPARE(rows.shown(0), QString::fromUcs4(reinterpret_cast<const char32_t *>(&cp), 1));
     const QImage image = rows.paint();
     const QRgb background = rows.pane().palette().color(QPalette::Base).rgb();
@@ -261,9 +269,9 @@ void tst_PaneInk::theVerdictIsTheSameForShortAndLongAppends() {
     QByteArray bytes;
     for (char32_t cp = 0x2000; cp < 0x2c00; cp += 3)
         bytes += utf8(cp);
-    TrafficPane whole;
+    TrafficPane whole(nullptr, nullptr, m_shared);
     whole.appendBytes(bytes.repeated(8));
-    TrafficPane pieces;
+    TrafficPane pieces(nullptr, nullptr, m_shared);
     for (int i = 0; i < 8; ++i) {
         for (qsizetype at = 0; at < bytes.size(); at += 300)
             pieces.appendBytes(bytes.mid(at, 300));
@@ -275,14 +283,14 @@ void tst_PaneInk::theVerdictIsTheSameForShortAndLongAppends() {
 // The window's thread indexes short appends itself, but never waits for the glyph thread to judge
 // a character: such bytes go to the store's own thread.
 void tst_PaneInk::aShortAppendOfCharactersNotJudgedYetIsLeftToTheIndexer() {
-    TrafficPane pane; // sets the panes' font
+    TrafficPane pane(nullptr, nullptr, m_shared); // sets the panes' font
     // Ideographs of the third plane: no other test here asks about them.
     const QByteArray bytes = "a" + utf8(0x30001) + utf8(0x30105) + "b";
-    PaneStore store;
+    PaneStore store(80, nullptr, &m_shared->ink);
     QVERIFY(!store.append(bytes));
     QTRY_VERIFY(store.charCount() > 0);
     store.waitIndexed();
-    QVERIFY(PaneInk::known(bytes));
+    QVERIFY(m_shared->ink.known(bytes));
     // Now judged, the same characters are indexed at once.
     const qint64 length = store.charCount();
     QVERIFY(store.append(bytes));
@@ -293,7 +301,7 @@ void tst_PaneInk::aShortAppendOfCharactersNotJudgedYetIsLeftToTheIndexer() {
 // and the same one. Characters of the second plane, asked about by no other test here, so that
 // none is judged yet.
 void tst_PaneInk::threadsAskingAtOnceAreAllAnsweredTheSame() {
-    TrafficPane pane; // sets the panes' font
+    TrafficPane pane(nullptr, nullptr, m_shared); // sets the panes' font
     std::vector<char32_t> characters;
     for (char32_t cp = 0x20000; cp < 0x2a6e0; cp += 7)
         characters.push_back(cp);
@@ -306,7 +314,7 @@ void tst_PaneInk::threadsAskingAtOnceAreAllAnsweredTheSame() {
             const size_t n = characters.size();
             for (size_t k = 0; k < n; ++k) {
                 const size_t i = (a % 2 ? n - 1 - k : k + size_t(a) * n / Askers) % n;
-                answers[size_t(a)][i] = PaneInk::boxes(characters[i]);
+                answers[size_t(a)][i] = m_shared->ink.boxes(characters[i]);
             }
         });
     }
@@ -315,20 +323,20 @@ void tst_PaneInk::threadsAskingAtOnceAreAllAnsweredTheSame() {
     for (int a = 1; a < Askers; ++a)
         QVERIFY(answers[size_t(a)] == answers[0]);
     for (size_t i = 0; i < characters.size(); ++i)
-        QCOMPARE(PaneInk::boxes(characters[i]), bool(answers[0][i]));
+        QCOMPARE(m_shared->ink.boxes(characters[i]), bool(answers[0][i]));
 }
 
 // Assistive technology tells boxes from text that came: a row's units say where each box is.
 void tst_PaneInk::boxesCanBeFoundByPosition() {
     const QByteArray bytes = "ab" + utf8(0x2800) + "c\xff" + "d";
-    TrafficPane pane;
+    TrafficPane pane(nullptr, nullptr, m_shared);
     pane.appendBytes(bytes);
     QCOMPARE(pane.text(), QStringLiteral("abU+2800c\\xFFd"));
     std::vector<PaneUnit> row;
     for (qsizetype i = 0; i < bytes.size();) {
         PaneUnit u;
         QVERIFY(PaneDecoder::decodeUnit(reinterpret_cast<const uchar *>(bytes.constData()) + i,
-                                        bytes.size() - i, true, u));
+                                        bytes.size() - i, true, u, &m_shared->ink));
         row.push_back(u);
         i += u.bytes;
     }
@@ -373,13 +381,13 @@ void tst_PaneInk::lettersOfDifferentScriptsNeverShowAsOneShape() {
     int shownAsItself = 0;
     for (qsizetype at = 0; at < letters.size(); at += 40) {
         const QList<char32_t> part = letters.mid(at, 40);
-        Rows rows(part);
+        Rows rows(part, m_shared);
         rows.paint(); // every mask drawn
         for (int r = 0; r < part.size(); ++r) {
             if (rows.boxed(r))
                 continue;
             ++shownAsItself;
-            const QImage mask = PaneInk::glyph(part[r]);
+            const QImage mask = m_shared->ink.glyph(part[r]);
             QVERIFY(!mask.isNull());
             QByteArray shape;
             for (int y = 0; y < mask.height(); ++y)

@@ -1,6 +1,6 @@
 #include "mixedbytes.h"
-#include "panes/panepipe.h"
-#include "panes/panestore.h"
+#include "panes/store/panepipe.h"
+#include "panes/store/panestore.h"
 #include "testpipe.h"
 
 #include <QRandomGenerator>
@@ -140,12 +140,13 @@ void tst_PanePipe::directBytesFollowWhatThePipeHeld() {
     QFETCH(bool, endedBetween);
     QFETCH(QByteArray, direct);
 
-    PaneStore store;
+    PaneStoreSeams seams;
+    PaneStore store(80, nullptr, nullptr, &seams);
     TestPipe pipe(RelayPipeBytes);
     QVERIFY(pipe.readEnd >= 0);
     // Where the system keeps pipes smaller, a pipeful of what the relay would send.
     piped.truncate(std::min<qsizetype>(piped.size(), pipe.capacity()));
-    store.holdReader(true);
+    seams.holdReader(true);
     store.attachPipe(pipe.readEnd);
     QVERIFY(pipe.write(piped));
     if (writerClosed)
@@ -153,7 +154,7 @@ void tst_PanePipe::directBytesFollowWhatThePipeHeld() {
     if (endedBetween)
         QCOMPARE(store.finish(), -1);
     store.append(direct);
-    store.holdReader(false);
+    seams.holdReader(false);
     const QString expected = shownText({{piped, endedBetween}, {direct, false}});
     store.waitIndexed();
     QCOMPARE(store.text().size(), expected.size());
@@ -165,8 +166,9 @@ void tst_PanePipe::directBytesFollowWhatThePipeHeld() {
 // and closed on the owner's thread, is never read by the reader again, not even when its number
 // goes to another pipe.
 void tst_PanePipe::aNewRelaysPipeFollowsTheOldOne() {
-    PaneStore store;
-    store.holdReader(true);
+    PaneStoreSeams seams;
+    PaneStore store(80, nullptr, nullptr, &seams);
+    seams.holdReader(true);
     TestPipe old;
     store.attachPipe(old.readEnd);
     QVERIFY(old.write("the old relay\n"));
@@ -178,7 +180,7 @@ void tst_PanePipe::aNewRelaysPipeFollowsTheOldOne() {
 
     TestPipe stranger;
     QVERIFY(stranger.write("not the pane's"));
-    store.holdReader(false);
+    seams.holdReader(false);
     QVERIFY(next.write("and the rest"));
     next.closeWriteEnd();
     const QString expected = QStringLiteral("the old relay\nthe next relay\ngiven directly\n"
@@ -209,16 +211,17 @@ void tst_PanePipe::clearTakesWhatThePipeHeld() {
     QFETCH(QByteArray, after);
     QFETCH(QString, shown);
 
-    PaneStore store;
+    PaneStoreSeams seams;
+    PaneStore store(80, nullptr, nullptr, &seams);
     TestPipe pipe;
     store.append("shown already\n");
-    store.holdReader(true);
+    seams.holdReader(true);
     store.attachPipe(pipe.readEnd);
     QVERIFY(pipe.write(before));
     store.clear();
     QCOMPARE(store.charCount(), 0);
     QVERIFY(pipe.write(after));
-    store.holdReader(false);
+    seams.holdReader(false);
     pipe.closeWriteEnd();
     QTRY_COMPARE(store.text(), shown);
 }

@@ -1,7 +1,7 @@
 #include "mixedbytes.h"
-#include "panes/panebytes.h"
-#include "panes/panequeries.h"
-#include "panes/panescanner.h"
+#include "panes/rows/panescanner.h"
+#include "panes/store/panebytes.h"
+#include "panes/store/panequeries.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -40,13 +40,13 @@ struct Indexed {
                                                : PaneScanner::Step::Scan,
                                       breaking ? ended : std::max(target, ix.done + 1)};
             Index local = ix.continuation();
-            PaneScanner::runStep(local, step, bytes.spans(local.done, step.end), columns);
+            PaneScanner::runStep(local, step, bytes.spans(local.done, step.end), columns, nullptr);
             ix.takeOver(local);
             if (!breaking && ix.done < step.end && step.end == data.size())
                 break; // a unit that waits for more
         }
     }
-    PaneQueries queries() { return {ix, bytes, columns, cache}; }
+    PaneQueries queries() { return {ix, bytes, columns, cache, nullptr}; }
 };
 
 // The same, the plain way: every unit decoded one after another, and every row kept.
@@ -61,10 +61,10 @@ struct Plain {
         const PaneScanner::Span all = {0, reinterpret_cast<const uchar *>(data.constData()),
                                        data.size()};
         if (ended > 0 && ended < data.size()) {
-            PaneScanner::scanUnits(ix, {all}, columns, ended, true);
+            PaneScanner::scanUnits(ix, {all}, columns, ended, true, nullptr);
             ix.breakHere();
         }
-        PaneScanner::scanUnits(ix, {all}, columns, data.size(), false);
+        PaneScanner::scanUnits(ix, {all}, columns, data.size(), false, nullptr);
         qint64 byte = 0, chars = 0;
         for (const Index::Row &row : rows) {
             rowByte.push_back(byte);
@@ -78,7 +78,7 @@ struct Plain {
         for (qint64 at = 0; at < ix.done;) {
             const qint64 end = ended > at && ended < data.size() ? ended : ix.done;
             PaneUnit u;
-            PaneDecoder::decodeUnit(p + at, qsizetype(end - at), true, u);
+            PaneDecoder::decodeUnit(p + at, qsizetype(end - at), true, u, nullptr);
             u.appendTo(text);
             at += u.bytes;
         }
@@ -285,5 +285,5 @@ void tst_PaneQueries::aNewlineFloodCostsTheIndexLittle() {
     QCOMPARE(queries.rowStart(row), row * (piece == "\r\n" ? 1 : piece.size()));
 }
 
-QTEST_MAIN(tst_PaneQueries)
+QTEST_GUILESS_MAIN(tst_PaneQueries)
 #include "tst_panequeries.moc"

@@ -1,5 +1,5 @@
-#include "panes/panedecoder.h"
-#include "panes/trafficpane.h"
+#include "panes/rows/panedecoder.h"
+#include "panes/view/trafficpane.h"
 #include "relayfixture.h"
 
 #include <QAction>
@@ -17,7 +17,7 @@ TrafficPane *pane(Form1 &window, const char *name) {
 }
 
 // Characters shown for bytes, counted by the plain rules rather than by the pane's own decoder.
-qint64 expectedCharacters(const QByteArray &bytes) {
+qint64 expectedCharacters(const QByteArray &bytes, const PaneVerdicts &verdicts) {
     qint64 count = 0;
     const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
     const qsizetype n = bytes.size();
@@ -48,7 +48,7 @@ qint64 expectedCharacters(const QByteArray &bytes) {
         } else {
             // Which characters show as "U+XXXX" is the decoder's table, which the pane's own
             // tests hold against Qt's Unicode data, and what the fonts draw.
-            const bool codePoint = PaneDecoder::showsAsCodePoint(cp);
+            const bool codePoint = PaneDecoder::showsAsCodePoint(cp, &verdicts);
             count += codePoint ? PaneUnit::codePointChars(cp) : cp > 0xffff ? 2 : 1;
             i += length;
         }
@@ -259,8 +259,8 @@ void tst_Panes::relayOf16MiB() {
     TrafficPane *out = pane(fixture.window(), "txtOutData");
     in->waitIndexed();
     out->waitIndexed();
-    QCOMPARE(in->textLength(), expectedCharacters(up));
-    QCOMPARE(out->textLength(), expectedCharacters(down));
+    QCOMPARE(in->textLength(), expectedCharacters(up, in->verdicts()));
+    QCOMPARE(out->textLength(), expectedCharacters(down, out->verdicts()));
     // The window takes in what was indexed at its next frame, and the selection rule with it.
     QTRY_COMPARE(in->selStart() + in->selLength(), in->textLength());
 }

@@ -1,6 +1,6 @@
 #include "mixedbytes.h"
-#include "panes/panedecoder.h"
-#include "panes/panestore.h"
+#include "panes/rows/panedecoder.h"
+#include "panes/store/panestore.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -78,7 +78,7 @@ void tst_PaneStore::fastPathsAgreeWithThePlainDecoder() {
     for (qsizetype at = 0; at < data.size();) {
         PaneUnit unit;
         PaneDecoder::decodeUnit(reinterpret_cast<const uchar *>(data.constData()) + at,
-                                data.size() - at, true, unit);
+                                data.size() - at, true, unit, nullptr);
         unit.appendTo(expected);
         count += unit.chars;
         at += unit.bytes;
@@ -185,8 +185,9 @@ void tst_PaneStore::clearWhileIndexingKeepsAnUnfinishedCharacter() {
 
     // What a store that indexed everything first shows after the same Clear: whatever follows
     // the units that were complete. Held, so that it never shows its tail meanwhile.
-    PaneStore before(80);
-    before.holdIndexer(true);
+    PaneStoreSeams seams;
+    PaneStore before(80, nullptr, nullptr, &seams);
+    seams.holdIndexer(true);
     before.append(first);
     if (ended)
         before.finish();
@@ -246,5 +247,5 @@ void tst_PaneStore::aNewlineFloodCostsTheIndexLittle() {
     QCOMPARE(store.text(total / 3, total / 3 + 4), QStringLiteral("\n\n\n\n"));
 }
 
-QTEST_MAIN(tst_PaneStore)
+QTEST_GUILESS_MAIN(tst_PaneStore)
 #include "tst_panestore.moc"

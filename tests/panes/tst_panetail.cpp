@@ -1,6 +1,7 @@
 #include "mixedbytes.h"
-#include "panes/panestore.h"
-#include "panes/trafficpane.h"
+#include "panes/accessible/paneaccessible.h"
+#include "panes/store/panestore.h"
+#include "panes/view/trafficpane.h"
 
 #include <QAccessible>
 #include <QGuiApplication>
@@ -61,6 +62,8 @@ class tst_PaneTail : public QObject {
     Q_OBJECT
 
 private slots:
+    // The panes' own accessibility interface, as the window installs it.
+    void initTestCase() { PaneAccessible::install(); }
     void theLastBytesShowWhenNoMoreCome_data();
     void theLastBytesShowWhenNoMoreCome();
     void aTailShownThenEndedStays();
@@ -136,8 +139,9 @@ void tst_PaneTail::aTailShownInAFullRowWrapsAndUnwraps() {
     QCOMPARE(store.rowOf(2000 + 77), 2001);
     store.append("\x98\x80");
     store.waitIndexed();
-    PaneStore all(80);
-    all.holdIndexer(true);
+    PaneStoreSeams seams;
+    PaneStore all(80, nullptr, nullptr, &seams);
+    seams.holdIndexer(true);
     all.append(head + "\x98\x80");
     all.waitIndexed();
     QCOMPARE(store.text(), all.text());
@@ -160,21 +164,23 @@ void tst_PaneTail::aClearTakesTheTailShownWithIt() {
     QFETCH(QByteArray, head);
     QFETCH(QByteArray, rest);
     TrafficPane pane;
-    PaneStore shown(80);
+    PaneStoreSeams shownSeams;
+    PaneStore shown(80, nullptr, &pane.verdicts(), &shownSeams);
     shown.append(head);
-    shown.showTailNow();
+    shownSeams.showTailNow();
     pane.appendBytes(head);
     QTRY_COMPARE(pane.text(0, pane.textLength()), shown.text());
     pane.setText(QString());
     QCOMPARE(pane.textLength(), 0);
 
     // As if no byte came for longer than a tail waits: nothing shows again.
-    PaneStore store(80);
+    PaneStoreSeams seams;
+    PaneStore store(80, nullptr, &pane.verdicts(), &seams);
     store.append(head);
-    store.showTailNow();
+    seams.showTailNow();
     QCOMPARE(store.text(), shown.text());
     store.clear();
-    store.showTailNow();
+    seams.showTailNow();
     QCOMPARE(store.charCount(), 0);
     QCOMPARE(store.text(), QString());
     QTest::qWait(4 * PaneStore::TailDelayMs);
@@ -205,7 +211,8 @@ void tst_PaneTail::tailsShownAnywhereLeaveTheSameText() {
     QFETCH(int, columns);
     QRandomGenerator random{quint32(seed)};
     const QByteArray data = mixedBytes(random, 20000);
-    PaneStore store(columns);
+    PaneStoreSeams seams;
+    PaneStore store(columns, nullptr, nullptr, &seams);
     QString before;
     for (qsizetype at = 0; at < data.size();) {
         const qsizetype n = std::min<qsizetype>(data.size() - at, 1 + random.bounded(9));
@@ -218,7 +225,7 @@ void tst_PaneTail::tailsShownAnywhereLeaveTheSameText() {
             before.truncate(qsizetype(replaced.from));
         }
         if (random.bounded(3) == 0) {
-            store.showTailNow();
+            seams.showTailNow();
             const QString shown = store.text();
             QCOMPARE(shown, shownText(data.left(at)));
             QVERIFY(shown.startsWith(before));

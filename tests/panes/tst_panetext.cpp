@@ -1,4 +1,4 @@
-#include "panes/trafficpane.h"
+#include "panes/view/trafficpane.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,6 +1,7 @@
 #include "mixedbytes.h"
-#include "panes/panepainter.h"
-#include "panes/trafficpane.h"
+#include "panes/accessible/paneaccessible.h"
+#include "panes/view/panepainter.h"
+#include "panes/view/trafficpane.h"
 #include "residentmemory.h"
 
 #include <QAccessible>
@@ -42,6 +43,8 @@ class tst_TrafficPane : public QObject {
     Q_OBJECT
 
 private slots:
+    // The panes' own accessibility interface, as the window installs it.
+    void initTestCase() { PaneAccessible::install(); }
     void changeFollowsEveryChangeOfText();
     void setSelLengthKeepsTheStart();
     void clearKeepsAnUnfinishedCharacter();

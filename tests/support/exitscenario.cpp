@@ -1,6 +1,6 @@
 #include "faultscenarios.h"
 
-#include "panes/trafficpane.h"
+#include "panes/view/trafficpane.h"
 
 #include "relayfixture.h"
 #include "scenariowaits.h"

@@ -1,6 +1,6 @@
 #include "relayfixture.h"
 
-#include "panes/trafficpane.h"
+#include "panes/view/trafficpane.h"
 
 #include <QAccessible>
 #include <QAction>

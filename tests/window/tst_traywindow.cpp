@@ -1,6 +1,6 @@
 #include "trayfixture.h"
 
-#include "panes/trafficpane.h"
+#include "panes/view/trafficpane.h"
 #include "window/traymodule.h"
 
 #include <QAction>

@@ -19,7 +19,7 @@ A11y = os.environ.get("QT_LINUX_ACCESSIBILITY_ALWAYS_ON") == "1"
 JudgeTimings = os.environ.get("LH_TIMINGS", "judge") != "report"
 Probe = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "a11yprobe.py")
 MiB = 1 << 20
-# What the budget's rule sets aside for the rest of the program (src/panes/machinememory.cpp).
+# What the budget's rule sets aside for the rest of the program (src/panes/memory/machinememory.cpp).
 FixedPart = 192 * MiB
 
 
