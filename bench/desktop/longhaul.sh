@@ -7,8 +7,8 @@
 #                             [--down-bytes N] [--timings judge|report]
 # Defaults: 1 TiB per flood under a 1 GiB limit, every kind, way and a11y; --down-bytes sends
 # that much remote to client instead (both ways: one side ends its sending long before the
-# other); --timings report prints the window's ping and the screen reader's rounds without
-# judging their worst (for cores other work shares). Needs root (the cgroup); exits 77 when
+# other); --timings report prints the window's ping, the screen reader's rounds and the catch-up
+# without judging them (for cores other work shares). Needs root (the cgroup); exits 77 when
 # something it needs is missing.
 set -u
 

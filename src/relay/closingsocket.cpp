@@ -1,11 +1,11 @@
 #include "relay/closingsocket.h"
 
 #include "relay/rawsocket.h"
-#include "relay/socketcontrol.h"
 
 using namespace RawSocket;
 
-ClosingSocket::ClosingSocket(RawSocket::Handle fd, QByteArray queue, QObject *parent)
+ClosingSocket::ClosingSocket(RawSocket::Handle fd, QByteArray queue, int flushLimitMs,
+                             QObject *parent)
     : QObject(parent)
     , m_fd(fd)
     , m_queue(std::move(queue))
@@ -16,7 +16,7 @@ ClosingSocket::ClosingSocket(RawSocket::Handle fd, QByteArray queue, QObject *pa
     // The system tells no event when its queue empties; a short look now and then does.
     m_check.setInterval(20);
     connect(&m_check, &QTimer::timeout, this, &ClosingSocket::check);
-    QTimer::singleShot(SocketControl::FlushLimitMs, this, [this] { finish(true); });
+    QTimer::singleShot(flushLimitMs, this, [this] { finish(true); });
     if (unacknowledged(m_fd) < 0)
         m_check.start();
     flush();

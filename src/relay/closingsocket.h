@@ -10,10 +10,10 @@
 // A closed connection that still has bytes to deliver, queued here or in the system: it writes
 // them as the peer takes them, ends its sending, and closes once the peer has them all or has
 // closed too (where the system does not tell what the peer has, only the peer's close ends the
-// wait); after the flush limit it cuts the connection. It deletes itself when done.
+// wait); after flushLimitMs it cuts the connection. It deletes itself when done.
 class ClosingSocket final : public QObject {
 public:
-    ClosingSocket(RawSocket::Handle fd, QByteArray queue, QObject *parent);
+    ClosingSocket(RawSocket::Handle fd, QByteArray queue, int flushLimitMs, QObject *parent);
     ~ClosingSocket() override;
 
 private:

@@ -95,7 +95,7 @@ void SocketControl::Close() {
         else if (rest.isEmpty() && unacknowledged(fd) == 0)
             closeSocket(fd);
         else
-            new ClosingSocket(fd, std::move(rest), this);
+            new ClosingSocket(fd, std::move(rest), FlushLimitMs, this);
     }
     m_state = sckClosed;
 }

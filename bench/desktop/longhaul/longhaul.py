@@ -13,9 +13,9 @@ import threading
 import time
 
 A11y = os.environ.get("QT_LINUX_ACCESSIBILITY_ALWAYS_ON") == "1"
-# "report": the worst ping and screen-reader round are printed but not judged, for runs on cores
-# other work shares, where the worst case measures the machine more than the program; a ping
-# never answered still fails.
+# "report": the worst ping and screen-reader round and the panes' catch-up are printed but not
+# judged, for runs on cores other work shares, where they measure the machine more than the
+# program; a ping never answered or panes that never catch up still fail.
 JudgeTimings = os.environ.get("LH_TIMINGS", "judge") != "report"
 Probe = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "a11yprobe.py")
 MiB = 1 << 20
@@ -361,7 +361,8 @@ def verdict(line):
     if line["a11y"] and line.get("alive"):
         if JudgeTimings and float(line.get("ap_worst", 1e9)) >= 250:
             out.append(f"screen reader worst {line.get('ap_worst')} ms")
-        if line.get("caught_up_s") == "never" or float(line.get("caught_up_s", 1e9)) > 1.0:
+        if line.get("caught_up_s", "never") == "never" or (
+                JudgeTimings and float(line["caught_up_s"]) > 1.0):
             out.append(f"panes caught up {line.get('caught_up_s')} s after the end")
         # A pane that was sent more than the whole budget has dropped some.
         dropped = re.compile(r"^[\d,]+ earlier bytes not kept")
