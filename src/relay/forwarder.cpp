@@ -3,7 +3,10 @@
 #include "relay/bytepaths.h"
 #include "relay/socketcontrol.h"
 
+#include <QTimer>
+
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -11,6 +14,10 @@ namespace {
 // about a millisecond's work, so that a screen reader's question or a window manager's ping is
 // answered between two.
 constexpr qint64 BudgetBytes = Forwarder::BoundBytes;
+
+// Memory refused for the buffer is asked for again after this long; the peers are held back
+// meanwhile, as nothing is read that could not be kept.
+constexpr int BufferRetryMs = 100;
 
 } // namespace
 
@@ -33,9 +40,6 @@ void Forwarder::start() {
     m_kernel = m_paths.kernelAllowed() && startKernel();
     if (m_kernel)
         return;
-    // Pages that are never read into are never faulted in.
-    if (m_buffer.isEmpty())
-        m_buffer.resize(BoundBytes);
     pump();
 }
 
@@ -129,11 +133,11 @@ void Forwarder::kernelEnded(KernelRoute::End how, int error) {
 void Forwarder::copyFrom(KernelRoute::Rest rest) {
     m_route.reset();
     m_kernel = false;
-    m_buffer.resize(std::max<qsizetype>(BoundBytes, rest.unsent.size()));
     if (!rest.unshown.isEmpty() && m_sink.show)
         m_sink.show(rest.unshown);
-    std::copy(rest.unsent.cbegin(), rest.unsent.cend(), m_buffer.begin());
+    // The pump's bytes become the buffer as they are; it grows to its full size before a read.
     m_length = rest.unsent.size();
+    m_buffer = std::move(rest.unsent);
     m_sent = 0;
     if (rest.unsentShown < m_length && m_sink.show)
         m_sink.show(
@@ -157,7 +161,28 @@ void Forwarder::pump() {
     wait(held() > 0 ? Wait::Send : Wait::Arrival);
 }
 
+// The buffer at its full size before a read (pages never read into are never faulted in). Memory
+// the system refuses is asked for again shortly; until then this direction reads nothing.
+bool Forwarder::haveBuffer() {
+    if (m_buffer.size() >= BoundBytes && m_buffer.isDetached())
+        return true;
+    try {
+        m_buffer.resize(std::max<qsizetype>(BoundBytes, m_buffer.size()));
+        m_buffer.detach();
+        return true;
+    } catch (const std::bad_alloc &) {
+        wait(Wait::Nothing);
+        QTimer::singleShot(BufferRetryMs, this, [this, generation = m_generation] {
+            if (generation == m_generation)
+                pump();
+        });
+        return false;
+    }
+}
+
 bool Forwarder::dropSome(qint64 &budget) {
+    if (!haveBuffer())
+        return false;
     const qint64 n = m_from.Read(m_buffer.data(), m_buffer.size());
     if (n > 0) {
         budget -= n;
@@ -169,9 +194,8 @@ bool Forwarder::dropSome(qint64 &budget) {
 }
 
 bool Forwarder::pumpCopy(qint64 &budget) {
-    char *buffer = m_buffer.data();
     if (m_sent < m_length) {
-        const qint64 n = m_to.Write(buffer + m_sent, m_length - m_sent);
+        const qint64 n = m_to.Write(m_buffer.constData() + m_sent, m_length - m_sent);
         if (n > 0) {
             m_sent += n;
             budget -= n;
@@ -194,6 +218,9 @@ bool Forwarder::pumpCopy(qint64 &budget) {
         wait(Wait::Send);
         return false;
     }
+    if (!haveBuffer())
+        return false;
+    char *buffer = m_buffer.data();
     const qint64 n = m_from.Read(buffer, room);
     if (n > 0) {
         m_length = n;
@@ -246,7 +273,5 @@ void Forwarder::dropUntilEnd() {
     m_kernel = false;
     m_dropping = true;
     m_length = m_sent = 0;
-    if (m_buffer.isEmpty())
-        m_buffer.resize(BoundBytes);
     pump();
 }

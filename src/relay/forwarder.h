@@ -67,6 +67,7 @@ private:
     void finish();
     void halt();
     void dropUntilEnd();
+    bool haveBuffer();
     bool dropSome(qint64 &budget);
     bool startKernel();
     void kernelEnded(KernelRoute::End how, int error);
