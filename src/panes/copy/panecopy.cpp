@@ -9,7 +9,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 
-#if defined(Q_OS_LINUX)
+#if defined(VANTOREL_HUGE_PAGE_ADVICE)
 #include <sys/mman.h>
 #endif
 
@@ -38,7 +38,7 @@ constexpr int RetryMs = 100;
 // thread, once a client has read it) then gives back a gigabyte in a few thousand pages, not in
 // hundreds of thousands, which would hold the window for a large fraction of a second.
 void adviseHugePages(char *data, qsizetype size) {
-#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+#if defined(VANTOREL_HUGE_PAGE_ADVICE) && defined(MADV_HUGEPAGE)
     constexpr quintptr Huge = quintptr(2) << 20;
     const quintptr from = (quintptr(data) + Huge - 1) & ~(Huge - 1);
     const quintptr to = (quintptr(data) + quintptr(size)) & ~(Huge - 1);

@@ -7,11 +7,10 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 
-#if defined(Q_OS_LINUX) && QT_CONFIG(xcb)
+#if defined(VANTOREL_X11_CLIPBOARD_STREAM)
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#define PANE_COPY_STREAMS 1
 #endif
 
 #include <algorithm>
@@ -94,7 +93,7 @@ void PaneCopyTransfers::watch() {
     if (m_looked)
         return;
     m_looked = true;
-#if defined(PANE_COPY_STREAMS)
+#if defined(VANTOREL_X11_CLIPBOARD_STREAM)
     // The increment below is the one Qt 6.4's clipboard sends; another Qt may send others,
     // and a client must never get bytes not made yet: there, the copy is made whole.
     if (!QByteArrayView(qVersion()).startsWith("6.4."))
@@ -351,7 +350,7 @@ void PaneCopyStream::taken() {
     const qint64 next = std::min(size, sent + m_increment);
     allow(std::min(size, next + AheadIncrements * m_increment));
     waitUntil(next);
-#if defined(PANE_COPY_STREAMS)
+#if defined(VANTOREL_X11_CLIPBOARD_STREAM)
     // What went before the increment just sent is not read again.
     const qint64 gone = sent - m_increment;
     const quintptr page = quintptr(::sysconf(_SC_PAGESIZE));

@@ -105,7 +105,7 @@ void queuePageLocked(Table &t, char32_t cp) {
 // Each judges characters with fonts of its own. A flood of random bytes brings a hundred thousand
 // characters never seen before at once, and the panes wait for their verdicts.
 int glyphThreads() {
-#if defined(Q_OS_LINUX)
+#if defined(VANTOREL_FONTS_READ_PER_THREAD)
     return std::clamp(QThread::idealThreadCount() / 2, 1, 4);
 #else
     // Elsewhere each thread would load every font the system has through the system's own font

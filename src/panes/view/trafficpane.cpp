@@ -10,7 +10,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
-#if defined(__GLIBC__)
+#if defined(VANTOREL_MALLOC_TRIM)
 #include <malloc.h>
 #endif
 
@@ -266,7 +266,7 @@ void TrafficPane::setTextNow(const QString &text) {
     textChanged(false);
     if (text.isEmpty()) {
         m_placeholders.clear();
-#if defined(__GLIBC__)
+#if defined(VANTOREL_MALLOC_TRIM)
         ::malloc_trim(0);
 #endif
     }
