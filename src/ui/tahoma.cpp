@@ -10,7 +10,7 @@ void ensureTahomaLoaded() {
         // On Windows Tahoma is one of the system's own fonts.
         if (QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
             return true;
-#ifndef Q_OS_WIN
+#if defined(VANTOREL_TAHOMA_FROM_WINE)
         for (const char *file :
              {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
             const QString path = QString::fromLatin1(file);
