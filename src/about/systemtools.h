@@ -28,11 +28,10 @@ public:
     bool start(const QString &path, QString *errorString) override;
 };
 
-#ifdef Q_OS_WIN
-// CreateProcess with a show-window value (SW_*), not waiting for the process. The program named
-// first in the command line is looked for along the search path.
+// Windows only (systemtools_windows.cpp): CreateProcess with a show-window value (SW_*), not
+// waiting for the process. The program named first in the command line is looked for along the
+// search path.
 bool StartWindowsCommandLine(const QString &commandLine, int showWindow, QString *errorString);
 // The same for the file at program, which alone may start; commandLine is what it is handed.
 bool StartWindowsProgram(const QString &program, const QString &commandLine, int showWindow,
                          QString *errorString);
-#endif

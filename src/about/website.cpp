@@ -5,19 +5,12 @@
 #include "ui/messageboxes.h"
 #include "ui/seam.h"
 
-#ifdef Q_OS_WIN
-#include "about/systemtools.h"
-
-#include <windows.h>
-#endif
-
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QProcess>
 #include <QStringEncoder>
 #include <QTimer>
 #include <QWidget>
@@ -29,69 +22,7 @@ namespace {
 
 const QString StartPrefix = QStringLiteral("start ");
 
-#ifndef Q_OS_WIN
-bool startDetached(const QString &program, const QStringList &arguments, QString *errorString) {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    if (process.startDetached())
-        return true;
-    if (errorString)
-        *errorString = process.errorString();
-    return false;
-}
-#endif
-
 } // namespace
-
-#ifdef Q_OS_WIN
-bool DesktopLauncher::launch(const QString &commandText, QString *errorString) {
-    return StartWindowsCommandLine(commandText, SW_SHOWMINIMIZED, errorString);
-}
-
-bool DesktopLauncher::runHidden(const QString &path, QString *errorString) {
-    // The search path would try the program's own folder first.
-    wchar_t system[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        if (errorString)
-            *errorString = qt_error_string(int(GetLastError()));
-        return false;
-    }
-    const QString interpreter =
-        QString::fromWCharArray(system, int(length)) + QStringLiteral("\\cmd.exe");
-    // /d: no AutoRun command; /v:off: a ! stays text. /s strips only the outer pair of quotes, so
-    // the path keeps its own and a ( ) & ^ in it stays text; without /s cmd strips the path's
-    // quotes whenever it holds such a character, as a browser's "name (1)" folder does.
-    return StartWindowsProgram(interpreter,
-                               QStringLiteral("\"%1\" /d /v:off /s /c \"\"%2\"\"")
-                                   .arg(interpreter, QDir::toNativeSeparators(path)),
-                               SW_HIDE, errorString);
-}
-#else
-bool DesktopLauncher::launch(const QString &commandText, QString *errorString) {
-    if (!commandText.startsWith(StartPrefix)) {
-        if (errorString)
-            *errorString = QStringLiteral("Only \"start\" commands can be launched here.");
-        return false;
-    }
-    return startDetached(QStringLiteral("xdg-open"), {commandText.mid(StartPrefix.size())},
-                         errorString);
-}
-
-bool DesktopLauncher::runHidden(const QString &path, QString *errorString) {
-    // The file's line ends in CR LF, as on Windows; the CR is not part of the address.
-    static const QString script =
-        QStringLiteral("cr=$(printf '\\r'); start() { xdg-open \"${1%$cr}\"; }; . \"$1\"");
-    return startDetached(
-        QStringLiteral("sh"),
-        {QStringLiteral("-c"), script, QStringLiteral("sh"), QFileInfo(path).absoluteFilePath()},
-        errorString);
-}
-#endif
 
 bool Save_Text(const QString &str, const QString &FilePath3, QString *errorString) {
     QFile file(FilePath3);
