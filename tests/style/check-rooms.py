@@ -1,11 +1,19 @@
 #!/usr/bin/env python3
-"""Fails on an include in src/ that the rooms' table of docs/architecture.md does not allow.
+"""Fails on an include in src/ that the rooms' table of docs/architecture.md does not allow, on
+an #if naming a platform's macro (the build chooses the platform, see docs/architecture.md), and on
+an include circle between classes.
 
 The table lies between the comments "<!-- rooms:" and "<!-- end of rooms -->"; each row names a
 room (a folder under src/, a sub-folder, or a file at its top) in backticks and the rooms its files
 may include. The row "every room" names what every room may include. A file belongs to the row
 that is the longest prefix of its path, counted in whole path parts; so does an included file.
 Naming a room allows its sub-rooms too, and a room may always include its own files.
+
+A class is a header and the files beside it whose names start with its stem (the longest stem
+wins: trafficpane.h, trafficpanegeometry.cpp, trafficpaneheld.cpp); a file no header's stem begins
+is a class of its own, and so is one build's implementation (kernelroute_linux.cpp: the stem and
+an underscore), which may use what the header's users do not. A private header, one whose name holds an underscore (socketlayer_raw.h),
+belongs to a class whose header it includes and whose files include it: it is that class's state.
 
 Usage: check-rooms.py <checkout>   (prints one line per problem, "file:line: ...", exits 1)
 """
@@ -16,6 +24,8 @@ import sys
 SOURCE_ENDINGS = (".cpp", ".h", ".h.in")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 NAME = re.compile(r"`([^`]+)`")
+# The build tells the code its platform through definitions of its own (VANTOREL_*), never these.
+PLATFORM_IF = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif)\b.*?(Q_OS_\w*|_WIN32|__linux__|__GLIBC__|__APPLE__|__unix__)")
 EVERY_ROOM = "every room"
 
 
@@ -99,6 +109,7 @@ def check(checkout):
     src = os.path.join(checkout, "src")
     rooms, shared = read_table(os.path.join(checkout, "docs", "architecture.md"))
     problems = []
+    includes = []  # (file, line, included file), paths under src/
     for folder, subfolders, files in os.walk(src):
         subfolders.sort()
         for name in sorted(files):
@@ -114,6 +125,13 @@ def check(checkout):
             allowed = rooms[own] | shared
             with open(full, encoding="utf-8", errors="replace") as source:
                 for number, line in enumerate(source, 1):
+                    platform = PLATFORM_IF.match(line)
+                    if platform:
+                        problems.append(
+                            f"{shown}:{number}: #{platform.group(1)} on the platform's {platform.group(2)}: "
+                            "the build chooses the platform (a source file, a VANTOREL_* definition)"
+                        )
+                        continue
                     match = INCLUDE.match(line)
                     if not match:
                         continue
@@ -121,6 +139,7 @@ def check(checkout):
                     target = included_path(include, folder, src)
                     if target is None:
                         continue
+                    includes.append((path, number, target))
                     target_room = room_of(target, rooms)
                     if target_room is None:
                         problems.append(f'{shown}:{number}: "{include}" is in no room of the rooms\' table')
@@ -129,6 +148,69 @@ def check(checkout):
                             f'{shown}:{number}: room `{own}` may not include "{include}" (room `{target_room}`); '
                             f"it may include {', '.join(f'`{a}`' for a in sorted(allowed)) or 'no other room'}"
                         )
+    return problems + circles(includes)
+
+
+def stem(path):
+    name = path.rsplit("/", 1)[-1]
+    for ending in SOURCE_ENDINGS:
+        if name.endswith(ending):
+            return name[: -len(ending)]
+    return name
+
+
+def classes_of(paths, includes):
+    """{file: its class}, a class named by its folder and stem ("relay/socketcontrol")."""
+    headers = {}
+    for path in paths:
+        if path.endswith((".h", ".h.in")):
+            headers.setdefault(os.path.dirname(path), []).append(stem(path))
+    owner = {}
+    for path in paths:
+        folder = os.path.dirname(path)
+        own = stem(path)
+        # name_linux.cpp: one build's own implementation, not the class's (below).
+        stems = [s for s in headers.get(folder, []) if own.startswith(s) and own[len(s) : len(s) + 1] != "_"]
+        owner[path] = (folder + "/" if folder else "") + (max(stems, key=len) if stems else own)
+    for path in sorted(paths):
+        if "_" not in stem(path) or not path.endswith(".h"):
+            continue
+        reached = {owner[t] for f, _, t in includes if f == path} - {owner[path]}
+        reaching = {owner[f] for f, _, t in includes if t == path}
+        both = sorted(reached & reaching)
+        if both:
+            owner[path] = both[0]
+    return owner
+
+
+def circles(includes):
+    """One problem per include that is part of a circle between classes."""
+    paths = {f for f, _, _ in includes} | {t for _, _, t in includes}
+    owner = classes_of(paths, includes)
+    edges = {}
+    for f, _, t in includes:
+        if owner[f] != owner[t]:
+            edges.setdefault(owner[f], set()).add(owner[t])
+
+    def reaches(start, goal):
+        seen, todo = {start}, [start]
+        while todo:
+            for nxt in edges.get(todo.pop(), ()):
+                if nxt == goal:
+                    return True
+                if nxt not in seen:
+                    seen.add(nxt)
+                    todo.append(nxt)
+        return False
+
+    problems = []
+    for f, number, t in sorted(includes):
+        a, b = owner[f], owner[t]
+        if a != b and reaches(b, a):
+            problems.append(
+                f'src/{f}:{number}: "{t}" is in an include circle: class `{a}` includes class `{b}`, '
+                f"which includes `{a}` again"
+            )
     return problems
 
 

@@ -121,6 +121,96 @@ CASES = [
     ),
 ]
 
+# (sentence, the files added, the problems expected as (file:line, words in the line))
+MORE_CASES = [
+    (
+        "an #if on a platform's macro fails, each with its line; the build's own and a header's do not",
+        {
+            "ui/font.cpp": "#ifdef Q_OS_WIN\n#endif\n#  if defined(__linux__) && 1\n#elif __APPLE__\n"
+            "#endif\n#ifndef _WIN32\n#endif\n#if defined(__GLIBC__)\n#endif\n#if __unix__\n#endif\n"
+            "#if defined(VANTOREL_MALLOC_TRIM)\n#endif\n#ifdef TIOCOUTQ\n#endif\n"
+            "// on Q_OS_WIN, once: #ifdef _WIN32\nint q_os_win;\n",
+        },
+        [
+            ("src/ui/font.cpp:1", "Q_OS_WIN"),
+            ("src/ui/font.cpp:3", "__linux__"),
+            ("src/ui/font.cpp:4", "#elif on the platform's __APPLE__"),
+            ("src/ui/font.cpp:6", "#ifndef on the platform's _WIN32"),
+            ("src/ui/font.cpp:8", "__GLIBC__"),
+            ("src/ui/font.cpp:10", "__unix__"),
+        ],
+    ),
+    (
+        "a platform's #if in a header fails too",
+        {"relay/socket.h": "#pragma once\n#if defined(Q_OS_LINUX)\n#endif\n"},
+        [("src/relay/socket.h:2", "Q_OS_LINUX")],
+    ),
+    (
+        "two classes that include each other fail, through a class's .cpp file as well",
+        {"relay/relay.h": '#include "relay/socket.h"\n', "relay/socketread.cpp": '#include "relay/relay.h"\n'},
+        [
+            ("src/relay/relay.h:1", "class `relay/relay` includes class `relay/socket`"),
+            ("src/relay/socketread.cpp:1", "class `relay/socket` includes class `relay/relay`"),
+        ],
+    ),
+    (
+        "a circle through three classes fails at each of its includes",
+        {
+            "relay/a.h": '#include "relay/b.h"\n',
+            "relay/b.h": '#include "relay/c.h"\n',
+            "relay/c.cpp": '#include "relay/a.h"\n',
+            "relay/c.h": "#pragma once\n",
+        },
+        [("src/relay/a.h:1", "`relay/b`"), ("src/relay/b.h:1", "`relay/c`"), ("src/relay/c.cpp:1", "`relay/a`")],
+    ),
+    (
+        "a file belongs to the header with the longest stem its name starts with",
+        {
+            "relay/socket.h": '#include "relay/socketlayer.h"\n',
+            "relay/socketlayer.h": "#pragma once\n",
+            "relay/socketlayer.cpp": '#include "relay/socket.h"\n#include "relay/socketlayer.h"\n',
+        },
+        [
+            ("src/relay/socket.h:1", "class `relay/socket` includes class `relay/socketlayer`"),
+            ("src/relay/socketlayer.cpp:1", "class `relay/socketlayer` includes class `relay/socket`"),
+        ],
+    ),
+    (
+        "a private header with the class's state, which includes the class, is the class's",
+        {
+            "relay/socket.cpp": '#include "relay/socket.h"\n#include "relay/socketlayer_raw.h"\n',
+            "relay/socketlayer_raw.h": '#include "relay/socket.h"\n',
+        },
+        [],
+    ),
+    (
+        "a header named otherwise in the same place is a class of its own",
+        {
+            "relay/socket.cpp": '#include "relay/socket.h"\n#include "relay/layer.h"\n',
+            "relay/layer.h": '#include "relay/socket.h"\n',
+        },
+        [("src/relay/layer.h:1", "`relay/socket`"), ("src/relay/socket.cpp:2", "`relay/layer`")],
+    ),
+    (
+        "one build's implementation (name_linux.cpp) is a class of its own, and may use its users",
+        {
+            "relay/pump.h": '#include "relay/route.h"\n',
+            "relay/route.h": "#pragma once\n",
+            "relay/route_linux.cpp": '#include "relay/pump.h"\n#include "relay/route.h"\n',
+        },
+        [],
+    ),
+    (
+        "a class's own .cpp file may not",
+        {
+            "relay/pump.h": '#include "relay/route.h"\n',
+            "relay/route.h": "#pragma once\n",
+            "relay/routelinux.cpp": '#include "relay/pump.h"\n',
+        },
+        [("src/relay/pump.h:1", "`relay/route`"), ("src/relay/routelinux.cpp:1", "`relay/pump`")],
+    ),
+]
+
 
 class CheckRooms(unittest.TestCase):
     def test_cases(self):
@@ -130,6 +220,18 @@ class CheckRooms(unittest.TestCase):
                 files[path] = text
                 if "bits/helper.h" in text:
                     files["bits/helper.h"] = "#pragma once\n"
+                make_checkout(root, files)
+                problems = check_rooms.check(root)
+                self.assertEqual(len(problems), len(expected), problems)
+                for problem, (place, words) in zip(problems, expected):
+                    self.assertTrue(problem.startswith(place + ":"), problem)
+                    self.assertIn(words, problem)
+
+    def test_platforms_and_circles(self):
+        for sentence, added, expected in MORE_CASES:
+            with self.subTest(sentence), tempfile.TemporaryDirectory() as root:
+                files = dict(BASE)
+                files.update(added)
                 make_checkout(root, files)
                 problems = check_rooms.check(root)
                 self.assertEqual(len(problems), len(expected), problems)
