@@ -5,11 +5,11 @@ import os
 import tempfile
 import unittest
 
-spec = importlib.util.spec_from_file_location(
+module_spec = importlib.util.spec_from_file_location(
     "check_rooms", os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-rooms.py")
 )
-check_rooms = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_rooms)
+check_rooms = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(check_rooms)
 
 TABLE = """# Rooms
 
