@@ -2,8 +2,8 @@
 // memory held, query speed and the lateness of the window's timers while big streams are shown.
 //
 //   bench_panes                  every section, each in a process of its own
-//   bench_panes SECTION [...]    throughput, rtt, append, ingest, index, memory, queries, lateness,
-//                                tail
+//   bench_panes SECTION [...]    throughput, rtt, append, ingest, index, memory, queries, edits,
+//                                lateness, tail
 //   bench_panes memory-KIND      the memory of one kind: newlines, text, binary, mixed, utf-8
 //
 // Run it offscreen (QT_QPA_PLATFORM=offscreen). Peers are plain blocking sockets in threads of
@@ -25,15 +25,11 @@ int main(int argc, char **argv) {
     QApplication application(argc, argv);
     using Section = void (*)();
     const std::vector<std::pair<QString, Section>> sections = {
-        {QStringLiteral("throughput"), throughput},
-        {QStringLiteral("rtt"), rtt},
-        {QStringLiteral("append"), append},
-        {QStringLiteral("memory"), memory},
-        {QStringLiteral("lateness"), lateness},
-        {QStringLiteral("ingest"), ingest},
-        {QStringLiteral("index"), index},
-        {QStringLiteral("queries"), queries},
-        {QStringLiteral("tail"), tail},
+        {QStringLiteral("throughput"), throughput}, {QStringLiteral("rtt"), rtt},
+        {QStringLiteral("append"), append},         {QStringLiteral("memory"), memory},
+        {QStringLiteral("lateness"), lateness},     {QStringLiteral("ingest"), ingest},
+        {QStringLiteral("index"), index},           {QStringLiteral("queries"), queries},
+        {QStringLiteral("edits"), edits},           {QStringLiteral("tail"), tail},
         {QStringLiteral("budget"), budget},
     };
     QStringList wanted = QCoreApplication::arguments().mid(1);

@@ -227,4 +227,45 @@ void queries() {
     }
 }
 
+// ---- edits -----------------------------------------------------------------------------------
+
+// What a person's edit near the start of a long pane holds the window's thread for: a letter
+// typed, one deleted, a line pasted, and one typed in the middle, in a store of 80 columns that
+// holds 256 MiB (milliseconds per edit, median and worst of 9).
+void edits() {
+    std::printf("Edits: a store of 80 columns holding 256 MiB (ms per edit on the caller's thread, "
+                "median / worst of 9)\n");
+    for (Kind kind : {Kind::Newlines, Kind::Text, Kind::Binary, Kind::Mixed, Kind::Unicode}) {
+        const QByteArray data = pattern(kind);
+        PaneStore store;
+        for (qint64 at = 0; at < 256 * MiB; at += 64 * 1024)
+            store.append(QByteArrayView(data).sliced(qsizetype(at % data.size()), 64 * 1024));
+        store.waitIndexed();
+        auto time = [&](const std::function<void(int)> &edit) {
+            std::vector<double> runs;
+            for (int run = 0; run < 9; ++run) {
+                QElapsedTimer timer;
+                timer.start();
+                edit(run);
+                runs.push_back(double(timer.nsecsElapsed()) / 1e6);
+                store.waitIndexed();
+            }
+            return std::pair(median(runs), *std::max_element(runs.begin(), runs.end()));
+        };
+        const auto typed =
+            time([&](int run) { store.replace(10 + run, 10 + run, QStringLiteral("a")); });
+        const auto deleted = time([&](int run) { store.replace(10 + run, 11 + run, QString()); });
+        const auto pasted = time(
+            [&](int run) { store.replace(20 + run, 20 + run, QStringLiteral("a pasted line\n")); });
+        const qint64 middle = store.charCount() / 2;
+        const auto inMiddle =
+            time([&](int run) { store.replace(middle + run, middle + run, QStringLiteral("b")); });
+        std::printf("  %-9s typed %7.2f / %7.2f  deleted %7.2f / %7.2f  pasted %7.2f / %7.2f  "
+                    "typed in the middle %7.2f / %7.2f\n",
+                    kindName(kind), typed.first, typed.second, deleted.first, deleted.second,
+                    pasted.first, pasted.second, inMiddle.first, inMiddle.second);
+        std::fflush(stdout);
+    }
+}
+
 } // namespace BenchPanes

@@ -239,6 +239,7 @@ void index();
 void memory();
 void memoryOf(Kind kind);
 void queries();
+void edits();
 void lateness();
 void tail();
 

@@ -17,7 +17,55 @@ private slots:
     void clearWhileIndexingKeepsAnUnfinishedCharacter();
     void blocksMadeAheadStayBounded();
     void aNewlineFloodCostsTheIndexLittle();
+    void anEditGivesTheRowsOfTheEditedBytes_data();
+    void anEditGivesTheRowsOfTheEditedBytes();
+    void manyEditsGiveTheRowsOfTheEditedBytes();
 };
+
+namespace {
+
+// Lines of letters and spaces, of any length up to longest.
+QByteArray someLines(int count, int longest, quint32 seed) {
+    QRandomGenerator random(seed);
+    QByteArray lines;
+    for (int i = 0; i < count; ++i) {
+        const int length = int(random.bounded(quint32(longest) + 1));
+        for (int c = 0; c < length; ++c)
+            lines += random.bounded(6u) == 0 ? ' ' : char('a' + random.bounded(26u));
+        lines += '\n';
+    }
+    return lines;
+}
+
+// Every stream but the last ended, as a relay that ends leaves it.
+void feed(PaneStore &store, const QByteArrayList &streams) {
+    for (const QByteArray &stream : streams) {
+        store.append(stream);
+        store.finish();
+    }
+    store.waitIndexed();
+}
+
+// The same rows, units and text as a store that was given the bytes as they stand.
+void compareRows(const PaneStore &store, const PaneStore &expected) {
+    QCOMPARE(store.charCount(), expected.charCount());
+    QCOMPARE(store.rowCount(), expected.rowCount());
+    std::vector<PaneUnit> units, expectedUnits;
+    for (qint64 row = 0; row < expected.rowCount(); ++row) {
+        QCOMPARE(store.rowStart(row), expected.rowStart(row));
+        store.rowUnits(row, units);
+        expected.rowUnits(row, expectedUnits);
+        QCOMPARE(units.size(), expectedUnits.size());
+        for (size_t i = 0; i < units.size(); ++i) {
+            QCOMPARE(units[i].kind, expectedUnits[i].kind);
+            QCOMPARE(units[i].bytes, expectedUnits[i].bytes);
+            QCOMPARE(units[i].value, expectedUnits[i].value);
+        }
+    }
+    QCOMPARE(store.text(), expected.text());
+}
+
+} // namespace
 
 void tst_PaneStore::rowsTogetherAreTheText() {
     PaneStore store(16);
@@ -245,6 +293,137 @@ void tst_PaneStore::aNewlineFloodCostsTheIndexLittle() {
     store.waitIndexed();
     QVERIFY(store.indexBytes() * 16 <= total);
     QCOMPARE(store.text(total / 3, total / 3 + 4), QStringLiteral("\n\n\n\n"));
+}
+
+// Typing, Delete and paste anywhere in a long pane: the rows after the edit are those of the bytes
+// as they now stand, however far the edit moved them, and the streams that ended there still end
+// there. Positions are in the text; before them every row holds ASCII, so they are also bytes.
+void tst_PaneStore::anEditGivesTheRowsOfTheEditedBytes_data() {
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QByteArrayList>("streams");
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("to");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArrayList>("after");
+
+    const QByteArray lines = someLines(700, 60, 1);
+    const qint64 firstEnd = lines.indexOf('\n');
+    auto edited = [](QByteArray bytes, qint64 from, qint64 to, const QByteArray &text) {
+        return bytes.replace(qsizetype(from), qsizetype(to - from), text);
+    };
+    auto row = [&](const char *name, int columns, const QByteArrayList &streams, qint64 from,
+                   qint64 to, const QByteArray &text) {
+        QByteArrayList after = streams;
+        after[0] = edited(after[0], from, to, text);
+        QTest::newRow(name) << columns << streams << from << to << text << after;
+    };
+    row("a letter typed near the start", 80, {lines}, 5, 5, "a");
+    row("a letter deleted near the start", 80, {lines}, 5, 6, "");
+    row("a line break deleted", 80, {lines}, firstEnd, firstEnd + 1, "");
+    row("a line break typed", 80, {lines}, 7, 7, "\n");
+    row("lines pasted", 80, {lines}, 9, 9, someLines(300, 70, 2));
+    row("a stretch of many rows replaced", 80, {lines}, 100, 12000, "zz\n");
+    row("everything after the start deleted", 80, {lines}, 3, lines.size(), "");
+    row("text typed at the end", 80, {lines}, lines.size(), lines.size(), "end");
+    row("a letter typed in the last row", 80, {lines + "no end"}, lines.size() + 2,
+        lines.size() + 2, "a");
+    const QByteArray wrapped = QByteArray(20000, 'w') + '\n' + lines;
+    row("a letter typed into a long wrapped line", 80, {wrapped}, 1001, 1001, "a");
+    row("a line break typed into a long wrapped line", 80, {wrapped}, 1001, 1001, "\n");
+    row("as many letters as a row typed into a long wrapped line", 80, {wrapped}, 1001, 1001,
+        QByteArray(80, 'b'));
+    row("a letter typed into a narrow pane", 7, {lines}, 3, 3, "a");
+    QByteArray tabs = lines;
+    tabs.replace(' ', '\t');
+    row("a tab typed where tabs follow", 20, {tabs}, 1, 1, "\t");
+    QByteArray crs = lines;
+    crs.replace('\n', '\r');
+    row("a letter typed where CRs end the lines", 80, {crs}, 2, 2, "q");
+    row("a CR typed before an LF", 80, {lines}, firstEnd, firstEnd, "\r");
+    row("a CR typed before a letter", 80, {lines}, 2, 2, "\r");
+    const QByteArray newlines(20000, '\n');
+    row("letters typed into a flood of line breaks", 80, {newlines}, 50, 50, "ab");
+    row("line breaks deleted from a flood of them", 80, {newlines}, 50, 3000, "");
+    QRandomGenerator random(3);
+    row("a letter typed before bytes of every kind", 80, {lines + mixedBytes(random, 64 * 1024)},
+        10, 10, "\xc3\xa9");
+    // What is left of a character in one stream never joins what began the next.
+    row("a letter typed before streams that ended inside a character", 80,
+        {lines + "x\xe2", "\x82\xac" + lines + "\xf0\x9f", "\x98\x80" + lines}, 3, 3, "a");
+    row("a stream's end reached by a delete", 80, {lines + "x\xe2", "\x82\xac" + lines}, 30,
+        lines.size() + 1, "");
+}
+
+void tst_PaneStore::anEditGivesTheRowsOfTheEditedBytes() {
+    QFETCH(int, columns);
+    QFETCH(QByteArrayList, streams);
+    QFETCH(qint64, from);
+    QFETCH(qint64, to);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArrayList, after);
+
+    PaneStore store(columns);
+    feed(store, streams);
+    const qint64 start = store.replaceUtf8(from, to, text);
+    QCOMPARE(start, from);
+    store.waitIndexed();
+    PaneStore expected(columns);
+    feed(expected, after);
+    compareRows(store, expected);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Bytes that come next follow the edited text as they would have followed the bytes.
+    const QByteArray more = "more\n" + QByteArray(300, 'm') + "\r\n";
+    store.append(more);
+    expected.append(more);
+    store.waitIndexed();
+    expected.waitIndexed();
+    compareRows(store, expected);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Rewrapped, every row is read again, across the ends of the streams.
+    store.setColumns(columns + 5);
+    expected.setColumns(columns + 5);
+    store.waitIndexed();
+    expected.waitIndexed();
+    compareRows(store, expected);
+}
+
+// Edit after edit, anywhere, of every size, in a narrow pane: the rows stay those of the bytes.
+void tst_PaneStore::manyEditsGiveTheRowsOfTheEditedBytes() {
+    QRandomGenerator random(7);
+    QByteArray bytes = someLines(2000, 40, 4);
+    bytes.replace("ab", "\t");
+    PaneStore store(16);
+    feed(store, {bytes});
+    for (int edit = 0; edit < 200; ++edit) {
+        const qint64 from = qint64(random.bounded(quint32(bytes.size() + 1)));
+        const quint32 size = random.bounded(4u);
+        const qint64 to =
+            std::min<qint64>(bytes.size(), from + (size == 0   ? 0
+                                                   : size == 1 ? 1
+                                                   : size == 2 ? random.bounded(50u)
+                                                               : random.bounded(5000u)));
+        QByteArray text = someLines(int(random.bounded(4u)), 30, quint32(edit));
+        text.chop(qsizetype(random.bounded(2u)));
+        if (random.bounded(3u) == 0)
+            text.replace("c", "\t");
+        store.replaceUtf8(from, to, text);
+        bytes.replace(qsizetype(from), qsizetype(to - from), text);
+        PaneStore expected(16);
+        feed(expected, {bytes});
+        store.waitIndexed();
+        compareRows(store, expected);
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(QStringLiteral("edit %1: %2..%3 by \"%4\" in \"%5\"")
+                                 .arg(edit)
+                                 .arg(from)
+                                 .arg(to)
+                                 .arg(QString::fromLatin1(text.toPercentEncoding()))
+                                 .arg(QString::fromLatin1(bytes.left(200).toPercentEncoding()))));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_PaneStore)

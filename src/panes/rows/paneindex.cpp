@@ -109,6 +109,34 @@ void Index::reopen(qint64 row, qint64 byte, qint64 chars) {
     ++id;
 }
 
+Index Index::rowsFrom(qint64 byte) const {
+    Index kept = continuation();
+    const auto first = std::lower_bound(groups.begin(), groups.end(), byte,
+                                        [](const Group &g, qint64 b) { return g.byte < b; });
+    kept.groups.assign(first, groups.end());
+    return kept;
+}
+
+void Index::takeRowsFrom(const Index &kept, size_t g, qint64 byteShift) {
+    const Group &meet = kept.groups[g];
+    const qint64 rowShift = closedRows - meet.row;
+    const qint64 charShift = openChar - meet.chars;
+    // A group that starts here already is kept's group g, moved.
+    if (!groups.empty() && groups.back().byte == openByte)
+        groups.pop_back();
+    for (auto it = kept.groups.begin() + qsizetype(g); it != kept.groups.end(); ++it)
+        groups.push_back({it->row + rowShift, it->byte + byteShift, it->chars + charShift});
+    closedRows = kept.closedRows + rowShift;
+    groupRow = kept.groupRow + rowShift;
+    groupByte = kept.groupByte + byteShift;
+    done = kept.done + byteShift;
+    openByte = kept.openByte + byteShift;
+    openChar = kept.openChar + charShift;
+    openBytes = kept.openBytes;
+    openChars = kept.openChars;
+    openCols = kept.openCols;
+}
+
 Index::Mark Index::mark() const {
     return {groups.size(), closedRows, groupRow,  groupByte, done,
             openByte,      openChar,   openBytes, openChars, openCols};

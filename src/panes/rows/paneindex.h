@@ -65,6 +65,13 @@ struct Index {
     // Drops the rows from row on and opens row again, empty; it starts at byte and character
     // chars (row's start, found by the caller).
     void reopen(qint64 row, qint64 byte, qint64 chars);
+    // The groups that start at or after byte, and where this index stands: what an edit before
+    // byte may take over again with takeRowsFrom().
+    Index rowsFrom(qint64 byte) const;
+    // From a row's start on, rows depend only on the bytes that follow. So where this index is at
+    // the start of a row that is where kept's group g starts, moved by byteShift (an edit before
+    // it added byteShift bytes), the rest of kept's rows are this index's too, moved.
+    void takeRowsFrom(const Index &kept, size_t g, qint64 byteShift);
 
     // Where the index stands now, to go back to it with rollback() as long as nothing but
     // further scanning happened since.

@@ -5,25 +5,53 @@
 // Edits of a store: Clear, typing, rewrapping. Typing and rewrapping wait for a step under way, a
 // Clear not even for that; none waits for the rest of the indexing.
 
+// From the start of the row the last byte kept is in, so that a row that wrapped at byte stays
+// open as it would had the bytes ended there. A stream that ended at byte still ends there.
 void PaneStore::truncateAtLocked(qint64 byte) {
     PaneQueries queries = queriesLocked();
-    const qint64 row = queries.rowOfByte(byte);
+    const qint64 row = queries.rowOfByte(std::max(m_bytes.base(), byte - 1));
     const PaneQueries::Place start = queries.row(row);
     m_ix.reopen(row, start.byte, start.chars);
     m_bytes.truncate(byte);
-    m_breaks.erase(std::lower_bound(m_breaks.begin(), m_breaks.end(), byte), m_breaks.end());
-    m_breaksDone = m_breaks.size();
+    const auto cut = std::lower_bound(m_breaks.begin(), m_breaks.end(), byte);
+    bool breakHere = cut != m_breaks.end() && *cut == byte;
+    m_breaks.erase(cut, m_breaks.end());
     PaneScanner::scan(m_ix, m_bytes.spans(m_ix.done, byte), m_columns, byte, true, m_verdicts);
     m_scanned = byte;
     // A CR cut from its follower must not meet an LF that comes next.
     if (byte > m_bytes.base()) {
         uchar last = 0;
         m_bytes.copy(byte - 1, 1, &last);
-        if (last == '\r') {
-            m_breaks.push_back(byte);
+        breakHere = breakHere || last == '\r';
+    }
+    if (breakHere) {
+        m_breaks.push_back(byte);
+        m_ix.breakHere();
+    }
+    m_breaksDone = m_breaks.size();
+}
+
+// The bytes after an edit are indexed only until their rows meet those found before it, at the
+// start of one of its groups; from there on they are the rows found before, moved. They meet at
+// the latest at the first group past the edited line's end (a long line may move every row of
+// it). The breaks of the bytes moved are pending, so that they are passed again on the way.
+void PaneStore::rejoinLocked(const Index &before, qint64 restStart, qint64 byteShift) {
+    qint64 nextTry = restStart;
+    for (size_t g = 0; g < before.groups.size(); ++g) {
+        const qint64 at = before.groups[g].byte + byteShift;
+        if (at < nextTry || at < m_ix.done)
+            continue;
+        if (!indexUpToLocked(at))
+            return;
+        if (m_ix.done == at && m_ix.openByte == at && m_ix.openBytes == 0) {
+            m_ix.takeRowsFrom(before, g, byteShift);
+            m_scanned = m_ix.done;
             m_breaksDone = m_breaks.size();
-            m_ix.breakHere();
+            return;
         }
+        // Past a long line, look less and less often: a line that never meets then costs no
+        // more steps than indexing it at once.
+        nextTry = at + std::max<qint64>(0, (at - restStart - BatchBytes) / 2);
     }
 }
 
@@ -130,6 +158,9 @@ qint64 PaneStore::replaceUtf8(qint64 from, qint64 to, QByteArrayView utf8, qint6
     m_breaks.resize(m_breaksDone);
     const std::vector<qint64> laterFinishes(m_finishes.begin(), m_finishes.end());
     m_finishes.clear();
+    const std::vector<qint64> restBreaks(std::lower_bound(m_breaks.begin(), m_breaks.end(), toByte),
+                                         m_breaks.end());
+    const Index before = m_ix.rowsFrom(toByte);
     const std::vector<Span> later = m_bytes.takeFrom(done);
     const std::vector<Span> rest = m_bytes.takeFrom(toByte);
     truncateAtLocked(fromByte);
@@ -139,7 +170,11 @@ qint64 PaneStore::replaceUtf8(qint64 from, qint64 to, QByteArrayView utf8, qint6
     indexLocked();
     if (end)
         *end = shownLocked(m_ix.charCount());
+    const qint64 restStart = m_bytes.size();
     m_bytes.appendSpans(rest);
+    for (const qint64 at : restBreaks)
+        m_breaks.push_back(at - toByte + restStart);
+    rejoinLocked(before, restStart, restStart - toByte);
     indexLocked();
     m_finishes.push_back(m_bytes.size());
     indexLocked();

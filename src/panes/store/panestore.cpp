@@ -122,20 +122,29 @@ bool PaneStore::publishLocked(Index &local, const Step &step, bool breakAdded) {
 
 // What the system refuses memory for here is left to the indexing thread.
 void PaneStore::indexLocked() {
+    if (!indexUpToLocked(std::numeric_limits<qint64>::max()) && m_indexer.joinable())
+        m_work.notify_one();
+}
+
+bool PaneStore::indexUpToLocked(qint64 end) {
     Step step;
-    bool refused = false;
-    while (!refused && planLocked(step)) {
+    while (planLocked(step)) {
+        if (step.end > end) {
+            if (m_scanned >= end)
+                return true;
+            step = {Step::Scan, end};
+        }
         try {
             Index local = m_ix.continuation();
             const std::vector<Span> spans = m_bytes.spans(local.done, step.end);
             const bool breakAdded = PaneScanner::runStep(local, step, spans, m_columns, m_verdicts);
-            refused = !publishLocked(local, step, breakAdded);
+            if (!publishLocked(local, step, breakAdded))
+                return false;
         } catch (const std::bad_alloc &) {
-            refused = true;
+            return false;
         }
     }
-    if (refused && m_indexer.joinable())
-        m_work.notify_one();
+    return true;
 }
 
 // The indexer is told of work, or of a tail that waits for its time to show.

@@ -240,6 +240,9 @@ private:
     bool planLocked(Step &step) const;
     bool publishLocked(Index &local, const Step &step, bool breakAdded);
     void indexLocked();
+    // Takes the planned steps as far as end, no further; false when the system refused the
+    // memory for one (what is left is then the indexing thread's).
+    bool indexUpToLocked(qint64 end);
     void wakeLocked();
     void indexer();
     bool waitForWorkLocked(Lock &lock, Step &step);
@@ -255,6 +258,7 @@ private:
 
     bool appendLocked(QByteArrayView bytes, Lock &lock);
     void truncateAtLocked(qint64 byte);
+    void rejoinLocked(const Index &before, qint64 restStart, qint64 byteShift);
     qint64 pendingStartLocked() const;
     void replaceAllLocked(const QString &text, qint64 *end, Lock &lock);
     void resetLocked();
