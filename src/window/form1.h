@@ -26,6 +26,8 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class RegistryLayer;
+class SocketSession;
+class TahomaFonts;
 class TrafficPane;
 class frmAbout;
 
@@ -39,6 +41,9 @@ struct Form1Services {
     NotificationArea *tray = nullptr;    // null: the desktop's notification area
     qint64 paneBudget = 0;               // 0: what the machine allows (paneBudgetFor)
     BytePaths *bytePaths = nullptr;      // null: the window's own, the kernel path where built
+    SocketSession *sockets = nullptr;    // null: the window's own session of the system's sockets
+    TahomaFonts *fonts = nullptr;        // null: the window's own (which the About box is handed)
+    RelaySeams *relaySeams = nullptr;    // what a test asks of the window's relay; null: nobody
     // Told the window's relay once it is made (a test drives and watches it there); empty: nobody.
     std::function<void(Relay &)> relayMade;
 };
@@ -84,6 +89,8 @@ private:
     // What both panes share (glyph verdicts and masks, the clipboard's transfers); as the budget.
     std::shared_ptr<PaneShared> m_paneShared;
     Seam<BytePaths> m_bytePaths;
+    Seam<SocketSession> m_sockets;
+    Seam<TahomaFonts> m_fonts;
     Form1RelayView m_relayView;
     Relay m_relay;
 

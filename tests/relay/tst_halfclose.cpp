@@ -286,7 +286,7 @@ private slots:
         client->setPaused(true);
         QTRY_COMPARE(core.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
         client->endSending();
-        QTRY_VERIFY_WITH_TIMEOUT(core.relay.heldToClient() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(core.seams.heldToClient() > 0, 10000);
 
         core.relay.cmdStop_Click();
         QVERIFY(core.view.idle());

@@ -175,7 +175,7 @@ struct Play {
             return;
         // It takes a little from the network and never reads it, nor sends anything.
         server->setReadBufferSize(PatternReader::BufferBytes);
-        QueueProbe probe(f.relay());
+        QueueProbe probe(f.relay(), f.relaySeams());
         PatternWriter fromClient(client.get(), 64 * MiB, 1);
         fromClient.start();
         if (!waitFor([&] { return probe.inward() > 0 && refusesMore(*client); }, 20000))

@@ -258,9 +258,10 @@ class QueueProbe final : public QObject {
     Q_OBJECT
 
 public:
-    explicit QueueProbe(Relay &relay, QObject *parent = nullptr)
+    // `seams` are the ones handed to `relay` as it was made.
+    QueueProbe(Relay &relay, const RelaySeams &seams, QObject *parent = nullptr)
         : QObject(parent)
-        , m_relay(relay) {
+        , m_seams(seams) {
         m_tick.setInterval(1);
         connect(&m_tick, &QTimer::timeout, this, &QueueProbe::sample);
         connect(&relay.WskIn, &SocketControl::DataArrival, this, &QueueProbe::sample);
@@ -269,8 +270,8 @@ public:
     }
 
     // Client to remote, and remote to client.
-    qint64 inward() const { return m_relay.heldToRemote(); }
-    qint64 outward() const { return m_relay.heldToClient(); }
+    qint64 inward() const { return m_seams.heldToRemote(); }
+    qint64 outward() const { return m_seams.heldToClient(); }
     qint64 maxInward() const { return m_maxInward; }
     qint64 maxOutward() const { return m_maxOutward; }
 
@@ -280,7 +281,7 @@ private:
         m_maxOutward = std::max(m_maxOutward, outward());
     }
 
-    Relay &m_relay;
+    const RelaySeams &m_seams;
     QTimer m_tick;
     qint64 m_maxInward = 0;
     qint64 m_maxOutward = 0;
