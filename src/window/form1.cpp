@@ -67,7 +67,9 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
     , m_relayView(*this, *m_messages, m_programFolder)
     , m_relay(m_relayView, *m_bytePaths, *m_sockets, services.relaySeams)
     , m_services(services)
-    , m_tray(services.tray, NewSystem<QtNotificationArea>) {
+    , m_website(new WebsiteCommand(services.websiteSeams, this))
+    , m_tray(services.tray, NewSystem<QtNotificationArea>)
+    , m_trayIcon(services.trayIcon, NewSystem<TrayModule::TrayIcon>) {
     // Qt ends the program when the last visible window closes, as the About box is while this
     // window is in the notification area; the program ends by its own rule instead
     // (endWhenNoWindowRemains).
@@ -266,11 +268,11 @@ void Form1::Form_Resize() {
     if (!(windowState() & Qt::WindowMinimized) || !m_tray->isAvailable())
         return;
     hide();
-    TrayModule::AddTrayIcon(*this, *m_tray);
+    TrayModule::AddTrayIcon(*m_trayIcon, *this, *m_tray);
 }
 
 void Form1::Form_QueryUnload() {
-    TrayModule::RemoveTrayIcon(*this, *m_tray);
+    TrayModule::RemoveTrayIcon(*m_trayIcon, *this, *m_tray);
 }
 
 // What belongs to the window ends with it: the relay, its connections and timers. Exit ends the
@@ -293,12 +295,12 @@ void Form1::endWhenNoWindowRemains() {
 
 void Form1::connectTray() {
     connect(m_tray.get(), &NotificationArea::leftDoubleClicked, this, [this] {
-        if (TrayModule::TrayIconShown)
+        if (m_trayIcon->TrayIconShown)
             mnurestore_Click();
     });
     for (auto action : {&NotificationArea::rightPressed, &NotificationArea::rightReleased})
         connect(m_tray.get(), action, this, [this] {
-            if (TrayModule::TrayIconShown)
+            if (m_trayIcon->TrayIconShown)
                 mnutray_Popup();
         });
 }
@@ -306,7 +308,7 @@ void Form1::connectTray() {
 void Form1::mnurestore_Click() {
     setWindowState(Qt::WindowNoState);
     show();
-    TrayModule::RemoveTrayIcon(*this, *m_tray);
+    TrayModule::RemoveTrayIcon(*m_trayIcon, *this, *m_tray);
 }
 
 void Form1::mnutray_Popup() {

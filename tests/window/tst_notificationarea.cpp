@@ -15,11 +15,6 @@ class tst_NotificationArea : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        TrayModule::TrayIconShown = false;
-        TrayModule::TrayIconData = {};
-    }
-
     void qtActivationsMapOntoTheWindowsActions_data() {
         QTest::addColumn<int>("reason");
         QTest::addColumn<int>("doubleClicks");
@@ -96,22 +91,24 @@ private slots:
         services.messages = &boxes;
         services.programFolder = folder.path();
         services.tray = &area;
+        TrayModule::TrayIcon icon;
+        services.trayIcon = &icon;
         Form1 window(services);
         // As if minimised into a notification area; this one has none to offer.
         window.setWindowState(Qt::WindowMinimized);
-        TrayModule::TrayIconShown = true;
+        icon.TrayIconShown = true;
         QSignalSpy trayShown(window.findChild<QMenu *>(QStringLiteral("mnutray")),
                              &QMenu::aboutToShow);
 
         area.reportActivation(QSystemTrayIcon::Trigger);
         area.reportActivation(QSystemTrayIcon::MiddleClick);
         QVERIFY(!window.isVisible());
-        QVERIFY(TrayModule::TrayIconShown);
+        QVERIFY(icon.TrayIconShown);
         QCOMPARE(trayShown.count(), 0);
 
         area.reportActivation(QSystemTrayIcon::DoubleClick);
         QVERIFY(window.isVisible());
-        QVERIFY(!TrayModule::TrayIconShown);
+        QVERIFY(!icon.TrayIconShown);
     }
 };
 

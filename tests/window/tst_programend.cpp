@@ -122,6 +122,8 @@ private slots:
         services.messages = &boxes;
         services.programFolder = folder.path();
         services.tray = &area;
+        TrayModule::TrayIcon icon;
+        services.trayIcon = &icon;
         Form1 window(services);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -164,7 +166,7 @@ private slots:
             connect(box, &QObject::destroyed, &scope, [&] {
                 QTimer::singleShot(0, &scope, [&] {
                     runningAfterTheBox = true;
-                    iconAfterTheBox = area.iconShown && TrayModule::TrayIconShown;
+                    iconAfterTheBox = area.iconShown && icon.TrayIconShown;
                     client.write("after the box");
                 });
             });
