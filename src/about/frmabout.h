@@ -31,11 +31,10 @@ public:
     explicit frmAbout(const AboutServices &services = {});
     ~frmAbout() override;
 
+private:
     void StartSysInfo();
     bool GetKeyValue(quint32 KeyRoot, const QString &KeyName, const QString &SubKeyRef,
                      QString &KeyVal, QString *errorString = nullptr);
-
-private:
     void buildControls();
     void Form_Load();
     void cmdOK_Click();

@@ -35,12 +35,13 @@ private slots:
         QFETCH(int, reason);
         QFETCH(int, doubleClicks);
         QFETCH(int, presses);
-        QtNotificationArea area;
+        QtNotificationAreaSeams seams;
+        QtNotificationArea area(&seams);
         QSignalSpy doubleClicked(&area, &NotificationArea::leftDoubleClicked);
         QSignalSpy pressed(&area, &NotificationArea::rightPressed);
         QSignalSpy released(&area, &NotificationArea::rightReleased);
 
-        area.reportActivation(QSystemTrayIcon::ActivationReason(reason));
+        seams.reportActivation(QSystemTrayIcon::ActivationReason(reason));
 
         QCOMPARE(doubleClicked.count(), doubleClicks);
         QCOMPARE(pressed.count(), presses);
@@ -61,12 +62,13 @@ private slots:
     void releasesOnTheIconMapOntoTheWindowsActions() {
         QFETCH(int, button);
         QFETCH(int, releases);
-        QtNotificationArea area;
+        QtNotificationAreaSeams seams;
+        QtNotificationArea area(&seams);
         QSignalSpy doubleClicked(&area, &NotificationArea::leftDoubleClicked);
         QSignalSpy pressed(&area, &NotificationArea::rightPressed);
         QSignalSpy released(&area, &NotificationArea::rightReleased);
 
-        area.reportRelease(Qt::MouseButton(button));
+        seams.reportRelease(Qt::MouseButton(button));
 
         QCOMPARE(released.count(), releases);
         QCOMPARE(doubleClicked.count(), 0);
@@ -86,7 +88,8 @@ private slots:
     void singleLeftClickAndMiddleButtonDoNothing() {
         QTemporaryDir folder;
         RecordingMessageBoxes boxes;
-        QtNotificationArea area;
+        QtNotificationAreaSeams seams;
+        QtNotificationArea area(&seams);
         Form1Services services;
         services.messages = &boxes;
         services.programFolder = folder.path();
@@ -100,13 +103,13 @@ private slots:
         QSignalSpy trayShown(window.findChild<QMenu *>(QStringLiteral("mnutray")),
                              &QMenu::aboutToShow);
 
-        area.reportActivation(QSystemTrayIcon::Trigger);
-        area.reportActivation(QSystemTrayIcon::MiddleClick);
+        seams.reportActivation(QSystemTrayIcon::Trigger);
+        seams.reportActivation(QSystemTrayIcon::MiddleClick);
         QVERIFY(!window.isVisible());
         QVERIFY(icon.TrayIconShown);
         QCOMPARE(trayShown.count(), 0);
 
-        area.reportActivation(QSystemTrayIcon::DoubleClick);
+        seams.reportActivation(QSystemTrayIcon::DoubleClick);
         QVERIFY(window.isVisible());
         QVERIFY(!icon.TrayIconShown);
     }
