@@ -17,6 +17,22 @@ qint64 RelaySeams::heldToClient() const {
     return m_relay->heldToClient();
 }
 
+SocketControl &RelaySeams::WskIn() const {
+    return m_relay->WskIn;
+}
+
+SocketControl &RelaySeams::WskOut() const {
+    return m_relay->WskOut;
+}
+
+QTimer &RelaySeams::tmrconnect() const {
+    return m_relay->tmrconnect;
+}
+
+QTimer &RelaySeams::TmrInState() const {
+    return m_relay->TmrInState;
+}
+
 Relay::Relay(RelayView &view, BytePaths &paths, const SocketSession &sockets, RelaySeams *seams,
              QObject *parent)
     : QObject(parent)

@@ -11,19 +11,26 @@ class Relay;
 class RelayView;
 class SocketSession;
 
-// What tests ask of a relay that its owner never does: how much it holds in each direction, to
-// see that it stays within QueueBoundBytes. Whoever makes the relay hands one in (Relay's
-// constructor; Form1Services for the window's); a relay made without one is asked by nobody. It
-// outlives the relay, and answers from the relay's construction to its end.
+// What tests do to a relay that its owner never does: ask how much it holds in each direction (to
+// see that it stays within QueueBoundBytes), watch its sockets and timers, and shorten its
+// watchdog. Whoever makes the relay hands one in (Relay's constructor; Form1Services for the
+// window's); a relay made without one is reached by nobody. It outlives the relay, and acts on it
+// from the relay's construction to its end.
 class RelaySeams final {
 public:
     // Bytes read from the client that the remote host has not taken yet, and the other way.
     qint64 heldToRemote() const;
     qint64 heldToClient() const;
+    // The relay's sockets (the client's, the remote host's) and its timers (the watchdog and the
+    // one that runs with it).
+    SocketControl &WskIn() const;
+    SocketControl &WskOut() const;
+    QTimer &tmrconnect() const;
+    QTimer &TmrInState() const;
 
 private:
     friend class Relay;
-    const Relay *m_relay = nullptr;
+    Relay *m_relay = nullptr;
 };
 
 // The handlers of one relay: Start listens, the first client is accepted and connected to the
@@ -39,11 +46,6 @@ public:
 
     void cmdStart_Click();
     void cmdStop_Click();
-
-    SocketControl WskIn;
-    SocketControl WskOut;
-    QTimer tmrconnect;
-    QTimer TmrInState; // kept by name: it runs with the relay but nothing acts on its tick
 
     static constexpr int WatchdogIntervalMs = 8000;
     // What the relay holds at most in each direction, read from one peer and not yet taken by
@@ -67,6 +69,10 @@ private:
     void clientEndedSending();
     void endWhenAnswered();
 
+    SocketControl WskIn;
+    SocketControl WskOut;
+    QTimer tmrconnect;
+    QTimer TmrInState; // kept by name: it runs with the relay but nothing acts on its tick
     RelayView &m_view;
     Forwarder m_inward;
     Forwarder m_outward;

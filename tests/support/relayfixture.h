@@ -19,8 +19,8 @@ public:
 
     Form1 &window() { return *m_window; }
     Relay &relay() { return *m_relay; }
-    // What the window's relay was handed, to be asked how much it holds.
-    const RelaySeams &relaySeams() const { return m_relaySeams; }
+    // What the window's relay was handed: how much it holds, its sockets and timers.
+    RelaySeams &relaySeams() { return m_relaySeams; }
     BytePaths &bytePaths() { return m_bytePaths.paths(); }
     RecordingMessageBoxes &boxes() { return m_boxes; }
     QString folder() const { return m_folder.path(); }

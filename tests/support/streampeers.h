@@ -258,14 +258,14 @@ class QueueProbe final : public QObject {
     Q_OBJECT
 
 public:
-    // `seams` are the ones handed to `relay` as it was made.
-    QueueProbe(Relay &relay, const RelaySeams &seams, QObject *parent = nullptr)
+    // `seams`: the ones the relay was made with.
+    explicit QueueProbe(const RelaySeams &seams, QObject *parent = nullptr)
         : QObject(parent)
         , m_seams(seams) {
         m_tick.setInterval(1);
         connect(&m_tick, &QTimer::timeout, this, &QueueProbe::sample);
-        connect(&relay.WskIn, &SocketControl::DataArrival, this, &QueueProbe::sample);
-        connect(&relay.WskOut, &SocketControl::DataArrival, this, &QueueProbe::sample);
+        connect(&seams.WskIn(), &SocketControl::DataArrival, this, &QueueProbe::sample);
+        connect(&seams.WskOut(), &SocketControl::DataArrival, this, &QueueProbe::sample);
         m_tick.start();
     }
 
