@@ -48,7 +48,7 @@ struct Form1Services {
     BytePaths *bytePaths = nullptr;           // null: the window's own, the kernel path where built
     SocketSession *sockets = nullptr; // null: the window's own session of the system's sockets
     TahomaFonts *fonts = nullptr;     // null: the window's own (which the About box is handed)
-    RelaySeams *relaySeams = nullptr; // what a test asks of the window's relay; null: nobody
+    RelaySeams *relaySeams = nullptr; // what a test does to the window's relay; null: nothing
     // Told the window's relay once it is made (a test drives and watches it there); empty: nobody.
     std::function<void(Relay &)> relayMade;
 };
