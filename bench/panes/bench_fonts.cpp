@@ -91,7 +91,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     if (stream == "boxed") {
         // The fonts the program adds before its panes are made are among those that draw.
-        (void)Tahoma(9);
+        const TahomaFonts tahoma;
         TrafficPane pane; // sets the panes' font
         char32_t first = 0;
         bool in = false;

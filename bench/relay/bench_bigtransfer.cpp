@@ -24,7 +24,7 @@ int main(int argc, char **argv) {
     const qint64 idle = stream.idleKiB;
     auto &client = stream.client;
     QTcpSocket *server = stream.server;
-    QueueProbe probe(f.relay());
+    QueueProbe probe(f.relaySeams());
     PatternReader atRemote(server, 1, MiB);
     PatternReader atClient(client.get(), 2, MiB);
     PatternWriter fromClient(client.get(), size, 1);

@@ -27,7 +27,7 @@ int main(int argc, char **argv) {
     const qint64 idle = stream.idleKiB;
     auto &client = stream.client;
     QTcpSocket *server = stream.server;
-    QueueProbe probe(f.relay());
+    QueueProbe probe(f.relaySeams());
     PatternReader atRemote(server, 1);
     PatternWriter fromClient(client.get(), qint64(1) << 40, 1);
     atRemote.setRate(rate);

@@ -57,11 +57,12 @@ frmAbout::frmAbout(const AboutServices &services)
     , m_messages(services.messages, NewSystem<QtMessageBoxes>)
     , m_registry(services.registry, SystemRegistry)
     , m_files(services.files, NewSystem<SystemFileProbe>)
-    , m_processes(services.processes, NewSystem<SystemProcessStarter>) {
+    , m_processes(services.processes, NewSystem<SystemProcessStarter>)
+    , m_fonts(services.fonts, NewSystem<TahomaFonts>) {
     setObjectName(QStringLiteral("frmAbout"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowIcon(AppIcon());
-    setFont(Tahoma(8.25));
+    setFont(m_fonts->font(8.25));
     setGeometry(px(2340), px(1890), px(5730), px(3555));
     setFixedSize(px(5730), px(3555));
 
@@ -79,7 +80,7 @@ void frmAbout::buildControls() {
         picIcon->resize(picture.deviceIndependentSize().toSize());
     }
 
-    const QFont buttonFont = Tahoma(8.25);
+    const QFont buttonFont = m_fonts->font(8.25);
     cmdOK = place(new QPushButton(QStringLiteral("OK"), this), "cmdOK", 4245, 2625, 1260, 345);
     cmdOK->setFont(buttonFont);
     cmdOK->setDefault(true);
@@ -90,7 +91,7 @@ void frmAbout::buildControls() {
     // Etched separator: grey one pixel above white, from 90/105 to 5654 twips across.
     Line1[1] = line(this, 1, px(90), px(5654), px(2445), 1, QColor(128, 128, 128));
 
-    const QFont text = Tahoma(9.75);
+    const QFont text = m_fonts->font(9.75);
     lblDescription = label(this, "lblDescription", 1050, 1125, 3885, 1170, text, true);
     lblDescription->setWordWrap(true);
     lblDescription->setText(QString::fromLatin1(DescriptionText));
@@ -99,7 +100,8 @@ void frmAbout::buildControls() {
     Line1[0] = line(this, 0, px(105), px(5654), px(2460), 2, Qt::white);
 
     lblVersion = label(this, "lblVersion", 1050, 720, 3885, 345, text, false);
-    lblDisclaimer = label(this, "lblDisclaimer", 240, 2520, 3870, 945, Tahoma(9.75, true), true);
+    lblDisclaimer =
+        label(this, "lblDisclaimer", 240, 2520, 3870, 945, m_fonts->font(9.75, true), true);
     lblDisclaimer->setWordWrap(true);
     lblDisclaimer->setText(QString::fromLatin1(DisclaimerText));
 

@@ -12,6 +12,7 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class RegistryLayer;
+class TahomaFonts;
 
 // What the box reaches outside itself; a null pointer takes the system's own.
 struct AboutServices {
@@ -19,6 +20,7 @@ struct AboutServices {
     RegistryLayer *registry = nullptr;
     FileProbe *files = nullptr;
     ProcessStarter *processes = nullptr;
+    TahomaFonts *fonts = nullptr;
 };
 
 // The About box: a parentless tool window that deletes itself when closed.
@@ -29,11 +31,10 @@ public:
     explicit frmAbout(const AboutServices &services = {});
     ~frmAbout() override;
 
+private:
     void StartSysInfo();
     bool GetKeyValue(quint32 KeyRoot, const QString &KeyName, const QString &SubKeyRef,
                      QString &KeyVal, QString *errorString = nullptr);
-
-private:
     void buildControls();
     void Form_Load();
     void cmdOK_Click();
@@ -43,6 +44,7 @@ private:
     Seam<RegistryLayer> m_registry;
     Seam<FileProbe> m_files;
     Seam<ProcessStarter> m_processes;
+    Seam<TahomaFonts> m_fonts;
 
     QLabel *picIcon = nullptr;
     QPushButton *cmdOK = nullptr;

@@ -72,10 +72,20 @@ void Pause(const QVariant &interval) {
     }
 }
 
-WebsiteCommand::WebsiteCommand(QObject *parent)
+QVariant WebsiteSeams::pauseInterval() const {
+    return m_command->m_pauseInterval;
+}
+
+void WebsiteSeams::setPauseInterval(const QVariant &interval) {
+    m_command->m_pauseInterval = interval;
+}
+
+WebsiteCommand::WebsiteCommand(WebsiteSeams *seams, QObject *parent)
     : QObject(parent)
     , m_pauseInterval(QVariant::fromValue<qint16>(10)) {
     setObjectName(QStringLiteral("website"));
+    if (seams)
+        seams->m_command = this;
 }
 
 WebsiteCommand::~WebsiteCommand() = default;

@@ -42,26 +42,40 @@ struct WebsiteServices {
     QString programFolder;
 };
 
+class WebsiteCommand;
+
+// What tests do to the Website command that its owner never does: read how long the fallback
+// waits, and shorten it. Whoever makes the command hands one in (its constructor;
+// Form1Services for the window's); a command made without one waits the fixed 10 seconds. It
+// outlives the command, and acts on it from the command's construction to its end.
+class WebsiteSeams final {
+public:
+    QVariant pauseInterval() const;
+    void setPauseInterval(const QVariant &interval);
+
+private:
+    friend class WebsiteCommand;
+    WebsiteCommand *m_command = nullptr;
+};
+
 // Help, Website: the direct launch and, when it is refused, the batch-file fallback.
 class WebsiteCommand final : public QObject {
     Q_OBJECT
 
 public:
-    explicit WebsiteCommand(QObject *parent = nullptr);
+    explicit WebsiteCommand(WebsiteSeams *seams = nullptr, QObject *parent = nullptr);
     ~WebsiteCommand() override;
 
     static QString CommandText();
     static QString BatchFilePath(const QString &programFolder);
 
-    // How long the fallback waits before deleting the batch file: the 16-bit integer 10.
-    QVariant pauseInterval() const { return m_pauseInterval; }
-    void setPauseInterval(const QVariant &interval) { m_pauseInterval = interval; }
-
     void run(const WebsiteServices &services);
 
 private:
+    friend class WebsiteSeams;
     void fallback(WebsiteLauncher &launcher, MessageBoxes &messages,
                   const WebsiteServices &services);
 
+    // How long the fallback waits before deleting the batch file: the 16-bit integer 10.
     QVariant m_pauseInterval;
 };

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+class SocketSession;
+
 // What both socket layers do on a system socket: the raw layer on its own, the Qt layer on the
 // descriptor under a QTcpSocket. The few calls that differ between POSIX and Winsock are here,
 // so the layers above read the same on both; the build compiles rawsocket_posix.cpp or
@@ -52,8 +54,10 @@ qint64 sendSome(Handle fd, const char *data, qint64 size);
 qint64 receiveSome(Handle fd, char *buffer, qint64 size);
 
 // Starts a connection to the address without waiting: the socket, whose writability then tells
-// that the attempt is over (pendingError() says how), or NoHandle with the error in `error`.
-Handle startConnect(const QHostAddress &address, quint16 port, int &error);
+// that the attempt is over (pendingError() says how), or NoHandle with the error in `error`. The
+// socket is made in `sockets`' session of the system's sockets.
+Handle startConnect(const SocketSession &sockets, const QHostAddress &address, quint16 port,
+                    int &error);
 // The error a connection attempt ended with, or 0; taken from the socket.
 int pendingError(Handle fd);
 // What a receive that found the end (a zero recv(), or a peek at one) means: 0 for the peer's end

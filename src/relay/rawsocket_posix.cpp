@@ -98,7 +98,8 @@ qint64 sendSome(Handle fd, const char *data, qint64 size) {
     return n < 0 ? -1 : qint64(n);
 }
 
-Handle startConnect(const QHostAddress &address, quint16 port, int &error) {
+// POSIX sockets need no session started.
+Handle startConnect(const SocketSession &, const QHostAddress &address, quint16 port, int &error) {
     sockaddr_storage storage{};
     const AddressLength length = toSockaddr(address, port, storage);
     const int s = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -2,6 +2,8 @@
 
 #include "relay/rawsocket.h"
 
+#include "relay/socketsession.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -22,15 +24,6 @@ int clampSize(qint64 size) {
     return int(std::min<qint64>(size, INT_MAX));
 }
 using AddressLength = int;
-
-// Qt starts Winsock for its own sockets; a connection of ours may come before any of them.
-bool winsockStarted() {
-    static const bool started = [] {
-        WSADATA data{};
-        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return started;
-}
 
 } // namespace
 
@@ -99,10 +92,13 @@ qint64 sendSome(Handle fd, const char *data, qint64 size) {
     return n < 0 ? -1 : qint64(n);
 }
 
-Handle startConnect(const QHostAddress &address, quint16 port, int &error) {
+// Qt starts Winsock for its own sockets; a connection of ours may come before any of them, so
+// the session handed in keeps Winsock started for ours.
+Handle startConnect(const SocketSession &sockets, const QHostAddress &address, quint16 port,
+                    int &error) {
     sockaddr_storage storage{};
     const AddressLength length = toSockaddr(address, port, storage);
-    if (!winsockStarted()) {
+    if (!sockets.started()) {
         error = WSANOTINITIALISED;
         return NoHandle;
     }

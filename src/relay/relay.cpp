@@ -9,11 +9,40 @@ const QString ErrorTitle = QStringLiteral("Error");
 
 } // namespace
 
-Relay::Relay(RelayView &view, BytePaths &paths, QObject *parent)
+qint64 RelaySeams::heldToRemote() const {
+    return m_relay->heldToRemote();
+}
+
+qint64 RelaySeams::heldToClient() const {
+    return m_relay->heldToClient();
+}
+
+SocketControl &RelaySeams::WskIn() const {
+    return m_relay->WskIn;
+}
+
+SocketControl &RelaySeams::WskOut() const {
+    return m_relay->WskOut;
+}
+
+QTimer &RelaySeams::tmrconnect() const {
+    return m_relay->tmrconnect;
+}
+
+QTimer &RelaySeams::TmrInState() const {
+    return m_relay->TmrInState;
+}
+
+Relay::Relay(RelayView &view, BytePaths &paths, const SocketSession &sockets, RelaySeams *seams,
+             QObject *parent)
     : QObject(parent)
+    , WskIn(sockets)
+    , WskOut(sockets)
     , m_view(view)
     , m_inward(WskIn, WskOut, true, paths)
     , m_outward(WskOut, WskIn, false, paths) {
+    if (seams)
+        seams->m_relay = this;
     tmrconnect.setInterval(WatchdogIntervalMs);
     TmrInState.setInterval(100);
     m_answerWait.setSingleShot(true);

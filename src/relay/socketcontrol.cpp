@@ -14,8 +14,9 @@
 
 using namespace RawSocket;
 
-SocketControl::SocketControl(QObject *parent)
+SocketControl::SocketControl(const SocketSession &sockets, QObject *parent)
     : QObject(parent)
+    , m_sockets(sockets)
     , d(std::make_unique<Layer>(*this)) {}
 
 SocketControl::~SocketControl() {
@@ -141,7 +142,8 @@ void SocketControl::Layer::onLookup(const QHostInfo &info) {
 void SocketControl::Layer::tryNextAddress() {
     while (!m_addresses.isEmpty()) {
         int error = 0;
-        const Handle fd = startConnect(m_addresses.takeFirst(), quint16(q.RemotePort), error);
+        const Handle fd =
+            startConnect(q.m_sockets, m_addresses.takeFirst(), quint16(q.RemotePort), error);
         if (fd < 0) {
             q.m_errorString = errorText(error);
             continue;

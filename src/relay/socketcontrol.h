@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class SocketSession;
+
 // An event-raising TCP endpoint: it listens and then becomes the accepted connection, or connects
 // out. Two layers carry it, and the build compiles one (src/relay/CMakeLists.txt): raw sockets
 // (POSIX descriptors, Winsock's SOCKETs; socketcontrol.cpp, socketio.cpp) where the system has
@@ -38,7 +40,8 @@ public:
         sckError = 9,
     };
 
-    explicit SocketControl(QObject *parent = nullptr);
+    // The system's sockets are started by `sockets` (its owner's, which outlives this).
+    explicit SocketControl(const SocketSession &sockets, QObject *parent = nullptr);
     ~SocketControl() override;
 
     qint32 LocalPort = 0;
@@ -110,6 +113,7 @@ private:
     // What the socket layer keeps of its own: raw descriptors (socketlayer_raw.h) or Qt's
     // sockets (socketcontrol_qt.cpp).
     struct Layer;
+    const SocketSession &m_sockets;
     std::unique_ptr<Layer> d;
     qint16 m_state = sckClosed;
     QString m_errorString;

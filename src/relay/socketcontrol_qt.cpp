@@ -54,8 +54,9 @@ struct SocketControl::Layer {
     bool m_shutdownWanted = false;
 };
 
-SocketControl::SocketControl(QObject *parent)
+SocketControl::SocketControl(const SocketSession &sockets, QObject *parent)
     : QObject(parent)
+    , m_sockets(sockets)
     , d(std::make_unique<Layer>(*this)) {}
 
 SocketControl::~SocketControl() {

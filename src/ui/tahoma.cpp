@@ -3,30 +3,21 @@
 #include <QFile>
 #include <QFontDatabase>
 
-namespace {
-
-void ensureTahomaLoaded() {
-    static const bool loaded = [] {
-        // On Windows Tahoma is one of the system's own fonts.
-        if (QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
-            return true;
+TahomaFonts::TahomaFonts() {
+    // On Windows Tahoma is one of the system's own fonts.
+    if (QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
+        return;
 #if defined(VANTOREL_TAHOMA_FROM_WINE)
-        for (const char *file :
-             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
-            const QString path = QString::fromLatin1(file);
-            if (QFile::exists(path))
-                QFontDatabase::addApplicationFont(path);
-        }
+    for (const char *file :
+         {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
+        const QString path = QString::fromLatin1(file);
+        if (QFile::exists(path))
+            QFontDatabase::addApplicationFont(path);
+    }
 #endif
-        return QFontDatabase::hasFamily(QStringLiteral("Tahoma"));
-    }();
-    Q_UNUSED(loaded);
 }
 
-} // namespace
-
-QFont Tahoma(qreal pointSize, bool bold) {
-    ensureTahomaLoaded();
+QFont TahomaFonts::font(qreal pointSize, bool bold) const {
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSizeF(pointSize);
     font.setBold(bold);

@@ -8,6 +8,7 @@
 #include "panes/store/panebudget.h"
 #include "panes/view/trafficpane.h"
 #include "relay/bytepaths.h"
+#include "relay/socketsession.h"
 #include "settings/settingsfile.h"
 #include "ui/appicon.h"
 #include "ui/fittingstyle.h"
@@ -61,10 +62,14 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
           services.paneBudget > 0 ? services.paneBudget : paneBudgetFor(readMachineMemory())))
     , m_paneShared(std::make_shared<PaneShared>())
     , m_bytePaths(services.bytePaths, NewSystem<BytePaths>)
+    , m_sockets(services.sockets, NewSystem<SocketSession>)
+    , m_fonts(services.fonts, NewSystem<TahomaFonts>)
     , m_relayView(*this, *m_messages, m_programFolder)
-    , m_relay(m_relayView, *m_bytePaths)
+    , m_relay(m_relayView, *m_bytePaths, *m_sockets, services.relaySeams)
     , m_services(services)
-    , m_tray(services.tray, NewSystem<QtNotificationArea>) {
+    , m_website(new WebsiteCommand(services.websiteSeams, this))
+    , m_tray(services.tray, NewSystem<QtNotificationArea>)
+    , m_trayIcon(services.trayIcon, NewSystem<TrayModule::TrayIcon>) {
     // Qt ends the program when the last visible window closes, as the About box is while this
     // window is in the notification area; the program ends by its own rule instead
     // (endWhenNoWindowRemains).
@@ -77,7 +82,7 @@ Form1::Form1(const Form1Services &services, QWidget *parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFont(Tahoma(9.75));
+    setFont(m_fonts->font(9.75));
 
     buildMenus();
     connectTray();
@@ -116,9 +121,9 @@ void Form1::buildControls() {
     FrameConnections = place(new QGroupBox(QStringLiteral("Connections:"), client),
                              "FrameConnections", 120, 5400, 5415, 1095);
     lblremote = label(FrameConnections, "lblremote", "Not Connected", 960, 720, 4335, 255);
-    lblremote->setFont(Tahoma(9.75, true));
+    lblremote->setFont(m_fonts->font(9.75, true));
     lbllocal = label(FrameConnections, "lbllocal", "Not Connected", 720, 360, 4575, 255);
-    lbllocal->setFont(Tahoma(9.75, true));
+    lbllocal->setFont(m_fonts->font(9.75, true));
     Label5 = label(FrameConnections, "Label5", "Remote:", 120, 720, 735, 255);
     Label4 = label(FrameConnections, "Label4", "Local:", 120, 360, 495, 375);
 
@@ -130,7 +135,7 @@ void Form1::buildControls() {
 
     frameoptions = place(new QGroupBox(QStringLiteral("Options:"), client), "frameoptions", 120, 0,
                          5415, 1455);
-    const QFont fieldFont = Tahoma(9);
+    const QFont fieldFont = m_fonts->font(9);
     txtRPort = place(new QLineEdit(frameoptions), "txtRPort", 1320, 840, 1335, 300);
     txtLPort = place(new QLineEdit(frameoptions), "txtLPort", 3960, 360, 1335, 300);
     txtRHost = place(new QLineEdit(frameoptions), "txtRHost", 1320, 360, 1335, 270);
@@ -263,11 +268,11 @@ void Form1::Form_Resize() {
     if (!(windowState() & Qt::WindowMinimized) || !m_tray->isAvailable())
         return;
     hide();
-    TrayModule::AddTrayIcon(*this, *m_tray);
+    TrayModule::AddTrayIcon(*m_trayIcon, *this, *m_tray);
 }
 
 void Form1::Form_QueryUnload() {
-    TrayModule::RemoveTrayIcon(*this, *m_tray);
+    TrayModule::RemoveTrayIcon(*m_trayIcon, *this, *m_tray);
 }
 
 // What belongs to the window ends with it: the relay, its connections and timers. Exit ends the
@@ -290,12 +295,12 @@ void Form1::endWhenNoWindowRemains() {
 
 void Form1::connectTray() {
     connect(m_tray.get(), &NotificationArea::leftDoubleClicked, this, [this] {
-        if (TrayModule::TrayIconShown)
+        if (m_trayIcon->TrayIconShown)
             mnurestore_Click();
     });
     for (auto action : {&NotificationArea::rightPressed, &NotificationArea::rightReleased})
         connect(m_tray.get(), action, this, [this] {
-            if (TrayModule::TrayIconShown)
+            if (m_trayIcon->TrayIconShown)
                 mnutray_Popup();
         });
 }
@@ -303,7 +308,7 @@ void Form1::connectTray() {
 void Form1::mnurestore_Click() {
     setWindowState(Qt::WindowNoState);
     show();
-    TrayModule::RemoveTrayIcon(*this, *m_tray);
+    TrayModule::RemoveTrayIcon(*m_trayIcon, *this, *m_tray);
 }
 
 void Form1::mnutray_Popup() {
@@ -321,8 +326,8 @@ void Form1::mnuexit_Click() {
 
 void Form1::mnuabout_Click() {
     if (!m_about) {
-        m_about = new frmAbout(
-            {m_messages.get(), m_services.registry, m_services.files, m_services.processes});
+        m_about = new frmAbout({m_messages.get(), m_services.registry, m_services.files,
+                                m_services.processes, m_fonts.get()});
         connect(m_about, &QObject::destroyed, this, [this] {
             m_about = nullptr;
             endWhenNoWindowRemains();

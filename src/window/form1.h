@@ -26,19 +26,29 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class RegistryLayer;
+class SocketSession;
+class TahomaFonts;
 class TrafficPane;
 class frmAbout;
+namespace TrayModule {
+struct TrayIcon;
+}
 
 struct Form1Services {
-    MessageBoxes *messages = nullptr;    // null: real message boxes
-    QString programFolder;               // empty: the folder that holds the executable
-    RegistryLayer *registry = nullptr;   // null: the system registry (none off Windows)
-    FileProbe *files = nullptr;          // null: the file system
-    ProcessStarter *processes = nullptr; // null: real process starts
-    WebsiteLauncher *launcher = nullptr; // null: the desktop's own opener
-    NotificationArea *tray = nullptr;    // null: the desktop's notification area
-    qint64 paneBudget = 0;               // 0: what the machine allows (paneBudgetFor)
-    BytePaths *bytePaths = nullptr;      // null: the window's own, the kernel path where built
+    MessageBoxes *messages = nullptr;     // null: real message boxes
+    QString programFolder;                // empty: the folder that holds the executable
+    RegistryLayer *registry = nullptr;    // null: the system registry (none off Windows)
+    FileProbe *files = nullptr;           // null: the file system
+    ProcessStarter *processes = nullptr;  // null: real process starts
+    WebsiteLauncher *launcher = nullptr;  // null: the desktop's own opener
+    WebsiteSeams *websiteSeams = nullptr; // what a test does to the Website command; null: nothing
+    NotificationArea *tray = nullptr;     // null: the desktop's notification area
+    TrayModule::TrayIcon *trayIcon = nullptr; // null: the window's own record of its icon
+    qint64 paneBudget = 0;                    // 0: what the machine allows (paneBudgetFor)
+    BytePaths *bytePaths = nullptr;           // null: the window's own, the kernel path where built
+    SocketSession *sockets = nullptr; // null: the window's own session of the system's sockets
+    TahomaFonts *fonts = nullptr;     // null: the window's own (which the About box is handed)
+    RelaySeams *relaySeams = nullptr; // what a test does to the window's relay; null: nothing
     // Told the window's relay once it is made (a test drives and watches it there); empty: nobody.
     std::function<void(Relay &)> relayMade;
 };
@@ -84,6 +94,8 @@ private:
     // What both panes share (glyph verdicts and masks, the clipboard's transfers); as the budget.
     std::shared_ptr<PaneShared> m_paneShared;
     Seam<BytePaths> m_bytePaths;
+    Seam<SocketSession> m_sockets;
+    Seam<TahomaFonts> m_fonts;
     Form1RelayView m_relayView;
     Relay m_relay;
 
@@ -111,8 +123,9 @@ private:
 
     Form1Services m_services;
     QPointer<frmAbout> m_about;
-    WebsiteCommand *m_website = new WebsiteCommand(this);
+    WebsiteCommand *m_website = nullptr;
     Seam<NotificationArea> m_tray;
+    Seam<TrayModule::TrayIcon> m_trayIcon;
     bool m_unloaded = false;
     bool m_exiting = false;
 };

@@ -7,8 +7,19 @@
 #include <QString>
 #include <QWidget>
 
-QtNotificationArea::QtNotificationArea(QObject *parent)
-    : NotificationArea(parent) {}
+void QtNotificationAreaSeams::reportActivation(QSystemTrayIcon::ActivationReason reason) {
+    m_area->reportActivation(reason);
+}
+
+void QtNotificationAreaSeams::reportRelease(Qt::MouseButton button) {
+    m_area->reportRelease(button);
+}
+
+QtNotificationArea::QtNotificationArea(QtNotificationAreaSeams *seams, QObject *parent)
+    : NotificationArea(parent) {
+    if (seams)
+        seams->m_area = this;
+}
 
 bool QtNotificationArea::isAvailable() const {
     return QSystemTrayIcon::isSystemTrayAvailable();

@@ -31,6 +31,22 @@ signals:
     void rightReleased();
 };
 
+class QtNotificationArea;
+
+// What tests do to Qt's notification area that only the desktop does: report an activation of its
+// icon, or a button released on it, as Qt hands them on. Whoever makes the area hands one in (its
+// constructor); the window's own area gets none. It outlives the area, and acts on it from the
+// area's construction to its end.
+class QtNotificationAreaSeams final {
+public:
+    void reportActivation(QSystemTrayIcon::ActivationReason reason);
+    void reportRelease(Qt::MouseButton button);
+
+private:
+    friend class QtNotificationArea;
+    QtNotificationArea *m_area = nullptr;
+};
+
 // The notification area of this desktop through QSystemTrayIcon; it holds one icon. Qt reports the
 // right press as the Context activation, and not at all a press that follows the last one within
 // the double-click time at the same spot: it hands the icon that one as a double-click, which its
@@ -40,21 +56,22 @@ class QtNotificationArea final : public NotificationArea {
     Q_OBJECT
 
 public:
-    explicit QtNotificationArea(QObject *parent = nullptr);
+    explicit QtNotificationArea(QtNotificationAreaSeams *seams = nullptr,
+                                QObject *parent = nullptr);
 
     bool isAvailable() const override;
     bool showIcon(QWidget *window, uint id, const QIcon &image, const QString &tip) override;
     bool deleteIcon(QWidget *window, uint id) override;
 
-    // Reports Qt's activation of the icon as the action the window answers, if it is one.
-    void reportActivation(QSystemTrayIcon::ActivationReason reason);
-    // Reports a button released on the icon as the action the window answers, if it is one.
-    void reportRelease(Qt::MouseButton button);
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class QtNotificationAreaSeams;
+    // Reports Qt's activation of the icon as the action the window answers, if it is one.
+    void reportActivation(QSystemTrayIcon::ActivationReason reason);
+    // Reports a button released on the icon as the action the window answers, if it is one.
+    void reportRelease(Qt::MouseButton button);
     bool isIconWindow(QObject *object) const;
 
     QSystemTrayIcon *m_icon = nullptr;

@@ -13,9 +13,6 @@ constexpr quint32 DeleteCallback = 1;
 
 } // namespace
 
-bool TrayIconShown = false;
-NotifyIconData TrayIconData;
-
 TipField FixedTip(const QString &value) {
     TipField field;
     field.fill(QLatin1Char(' '));
@@ -43,7 +40,8 @@ QString TipCaption(const QString &caption) {
     return caption.left(cut);
 }
 
-void AddTrayIcon(QWidget &window, NotificationArea &area) {
+void AddTrayIcon(TrayIcon &icon, QWidget &window, NotificationArea &area) {
+    NotifyIconData &TrayIconData = icon.TrayIconData;
     TrayIconData.hWnd = &window;
     TrayIconData.uID = IconId;
     TrayIconData.uFlags = MessageIconTip;
@@ -52,10 +50,11 @@ void AddTrayIcon(QWidget &window, NotificationArea &area) {
     TrayIconData.szTip = FixedTip(TipCaption(window.windowTitle()) + QChar(QChar::Null));
     area.showIcon(TrayIconData.hWnd, TrayIconData.uID, TrayIconData.hIcon,
                   ShownTip(TrayIconData.szTip));
-    TrayIconShown = true;
+    icon.TrayIconShown = true;
 }
 
-void RemoveTrayIcon(QWidget &window, NotificationArea &area) {
+void RemoveTrayIcon(TrayIcon &icon, QWidget &window, NotificationArea &area) {
+    NotifyIconData &TrayIconData = icon.TrayIconData;
     TrayIconData.hWnd = &window;
     TrayIconData.uID = IconId;
     TrayIconData.uFlags = MessageIconTip;
@@ -63,7 +62,7 @@ void RemoveTrayIcon(QWidget &window, NotificationArea &area) {
     TrayIconData.hIcon = window.windowIcon();
     TrayIconData.szTip = FixedTip(QString(QChar(QChar::Null)));
     area.deleteIcon(TrayIconData.hWnd, TrayIconData.uID);
-    TrayIconShown = false;
+    icon.TrayIconShown = false;
 }
 
 } // namespace TrayModule

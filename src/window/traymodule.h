@@ -12,6 +12,7 @@
 class NotificationArea;
 
 // The window's notification-area icon: its record, whether it is shown, and the two requests.
+// Both are the window's own (TrayIcon), handed to each request.
 namespace TrayModule {
 
 constexpr int TipLength = 64;
@@ -28,10 +29,14 @@ struct NotifyIconData {
     TipField szTip{};
 };
 
-// Set at the end of every add and cleared at the end of every delete, whatever the notification
-// area answered.
-extern bool TrayIconShown;
-extern NotifyIconData TrayIconData;
+// A window's icon: the record of its last request, and whether it is shown. The window holds
+// one (a test may hand its own in through Form1Services, to read and set it).
+struct TrayIcon {
+    // Set at the end of every add and cleared at the end of every delete, whatever the
+    // notification area answered.
+    bool TrayIconShown = false;
+    NotifyIconData TrayIconData;
+};
 
 // The 64-character tip field: value left-aligned, cut at 64 characters, the rest spaces.
 TipField FixedTip(const QString &value);
@@ -42,8 +47,8 @@ QString ShownTip(const TipField &field);
 QString TipCaption(const QString &caption);
 
 // Puts the window's icon, with its caption as tip, into the notification area.
-void AddTrayIcon(QWidget &window, NotificationArea &area);
+void AddTrayIcon(TrayIcon &icon, QWidget &window, NotificationArea &area);
 // Deletes the window's icon from the notification area.
-void RemoveTrayIcon(QWidget &window, NotificationArea &area);
+void RemoveTrayIcon(TrayIcon &icon, QWidget &window, NotificationArea &area);
 
 } // namespace TrayModule

@@ -69,7 +69,7 @@ private slots:
         QCOMPARE(widget->parentWidget(), f.box.data());
         QCOMPARE(widget->geometry(), geometry);
         if (points > 0) {
-            QCOMPARE(widget->font().family(), Tahoma(points, bold).family());
+            QCOMPARE(widget->font().family(), TahomaFonts().font(points, bold).family());
             QCOMPARE(widget->font().pointSizeF(), points);
             QCOMPARE(widget->font().bold(), bold);
         }

@@ -97,7 +97,7 @@ private slots:
         f.starter.succeed = startSucceeds;
 
         f.box->show();
-        f.box->StartSysInfo();
+        f.box->findChild<QPushButton *>(QStringLiteral("cmdSysInfo"))->click();
 
         QCOMPARE(f.starter.started, started);
         QCOMPARE(f.files.probed, probed);
@@ -134,7 +134,7 @@ private slots:
             f.registry.store(SecondKey, "MSINFO", RegistryLayer::TypeString, "C:\\Tools");
         f.files.existing = QStringList{tool};
 
-        f.box->StartSysInfo();
+        f.box->findChild<QPushButton *>(QStringLiteral("cmdSysInfo"))->click();
 
         QCOMPARE(f.starter.started, QStringList{tool});
         QVERIFY(f.boxes.boxes.isEmpty());

@@ -16,7 +16,7 @@ namespace {
 
 // The Website command on its own, with a program folder of its own.
 struct CommandFixture {
-    CommandFixture() { command.setPauseInterval(0.2); }
+    CommandFixture() { seams.setPauseInterval(0.2); }
 
     QString batchFile() const {
         return folder.path() + QDir::separator() + QStringLiteral("website.bat");
@@ -26,7 +26,8 @@ struct CommandFixture {
     QTemporaryDir folder;
     FakeLauncher launcher;
     RecordingMessageBoxes boxes;
-    WebsiteCommand command;
+    WebsiteSeams seams;
+    WebsiteCommand command{&seams};
 };
 
 } // namespace
@@ -42,14 +43,15 @@ private slots:
     }
 
     void theFallbackWaitsTenSecondsAsA16BitInteger() {
-        const WebsiteCommand command;
-        QCOMPARE(command.pauseInterval().typeId(), int(QMetaType::Short));
-        QCOMPARE(command.pauseInterval().toInt(), 10);
+        WebsiteSeams seams;
+        const WebsiteCommand command(&seams);
+        QCOMPARE(seams.pauseInterval().typeId(), int(QMetaType::Short));
+        QCOMPARE(seams.pauseInterval().toInt(), 10);
     }
 
     void aDirectLaunchWritesNoFileAndMakesNoPause() {
         CommandFixture f;
-        f.command.setPauseInterval(10);
+        f.seams.setPauseInterval(10);
         QVERIFY(timed([&] { f.run(); }) < 5000);
         QCOMPARE(f.launcher.launches, QStringList{WebsiteCommand::CommandText()});
         QVERIFY(f.launcher.runs.isEmpty());
@@ -100,7 +102,7 @@ private slots:
     void aBatchFileThatCannotBeWrittenIsReported() {
         CommandFixture f;
         f.launcher.launchSucceeds = false;
-        f.command.setPauseInterval(10);
+        f.seams.setPauseInterval(10);
         // A folder in the file's place cannot be opened for writing, even by root.
         QVERIFY(QDir(f.folder.path()).mkdir(QStringLiteral("website.bat")));
 
@@ -123,7 +125,7 @@ private slots:
         CommandFixture f;
         f.launcher.launchSucceeds = false;
         f.launcher.runSucceeds = false;
-        f.command.setPauseInterval(10);
+        f.seams.setPauseInterval(10);
         QVERIFY(timed([&] { f.run(); }) < 5000);
         QCOMPARE(f.launcher.runs.size(), 1);
         QCOMPARE(f.boxes.boxes.size(), 1);
@@ -183,8 +185,9 @@ private slots:
         launcher.launchSucceeds = false;
         RecordingMessageBoxes boxes;
         auto window = std::make_unique<QWidget>();
-        auto command = std::make_unique<WebsiteCommand>();
-        command->setPauseInterval(0.2);
+        WebsiteSeams seams;
+        auto command = std::make_unique<WebsiteCommand>(&seams);
+        seams.setPauseInterval(0.2);
         const QString batchFile = folder.path() + QDir::separator() + QStringLiteral("website.bat");
         launcher.onRun = [&] {
             QTimer::singleShot(0, window.get(), [&] {

@@ -39,11 +39,13 @@ private slots:
         services.messages = &boxes;
         services.programFolder = folder.path();
         services.launcher = &launcher;
+        WebsiteSeams seams;
+        services.websiteSeams = &seams;
         Form1 window(services);
         auto *command = window.findChild<WebsiteCommand *>();
         QVERIFY(command);
-        QCOMPARE(command->pauseInterval().toInt(), 10);
-        command->setPauseInterval(0.2);
+        QCOMPARE(seams.pauseInterval().toInt(), 10);
+        seams.setPauseInterval(0.2);
         QAction *mnuwebsite = window.findChild<QAction *>(QStringLiteral("mnuwebsite"));
         const QString batchFile = folder.path() + QDir::separator() + QStringLiteral("website.bat");
 
@@ -72,10 +74,12 @@ private slots:
         services.messages = &boxes;
         services.programFolder = folder.path();
         services.launcher = &launcher;
+        WebsiteSeams seams;
+        services.websiteSeams = &seams;
         Form1 window(services);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.findChild<WebsiteCommand *>()->setPauseInterval(2);
+        seams.setPauseInterval(2);
 
         RemotePeer remote;
         const quint16 localPort = freeLocalPort();

@@ -246,11 +246,12 @@ void tst_PanePipe::memoryRefusedLeavesTheBytesInThePipe() {
     QFETCH(bool, drained);
     std::mutex mutex;
     RefusingSink sink(mutex, throws, empties);
-    PanePipeReader reader(mutex, sink);
+    PanePipeSeams seams;
+    PanePipeReader reader(mutex, sink, &seams);
     TestPipe pipe;
     const QByteArray bytes = floodBytes(7, 10000);
     if (drained)
-        reader.hold(true);
+        seams.hold(true);
     reader.attach(pipe.readEnd);
     QVERIFY(pipe.write(bytes));
     if (drained) {
@@ -259,7 +260,7 @@ void tst_PanePipe::memoryRefusedLeavesTheBytesInThePipe() {
         PanePipeReader::Lock lock(mutex);
         reader.drainLocked(lock);
         lock.unlock();
-        reader.hold(false);
+        seams.hold(false);
     }
     bool ended = false;
     QCOMPARE(sink.waitFor(bytes.size(), &ended), bytes);

@@ -42,7 +42,7 @@ private slots:
         const int window = 64 * 1024;
         PeerSockets::setOption(int(client->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, window);
 
-        QueueProbe probe(f.relay);
+        QueueProbe probe(f.seams);
         PatternReader atRemote(server, 1);
         PatternReader atClient(client.get(), 2);
         PatternWriter fromClient(client.get(), clientWrites ? StreamBytes : 0, 1);

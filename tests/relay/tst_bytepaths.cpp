@@ -47,7 +47,7 @@ private slots:
         QTcpSocket *server = remote.current();
         const qint64 splicedBefore = core.bytePaths.paths().splicedBytes();
 
-        QueueProbe probe(core.relay);
+        QueueProbe probe(core.seams);
         PatternReader atRemote(server, 1, 1024 * 1024);
         PatternReader atClient(&client, 2, 1024 * 1024);
         PatternWriter fromClient(&client, StreamBytes, 1);

@@ -114,7 +114,7 @@ private slots:
             });
         });
         RelayCore core;
-        core.relay.tmrconnect.setInterval(IntervalMs);
+        core.seams.tmrconnect().setInterval(IntervalMs);
         const quint16 localPort = freeLocalPort();
         core.start(QStringLiteral("127.0.0.1"), remote.port(), localPort);
         auto client = RawPeer::connectTo(localPort);
@@ -166,7 +166,7 @@ private slots:
     void aRemoteThatClosesFirstStillEndsAtTheWatchdogWithItsBox() {
         RawListener remote;
         RelayCore core;
-        core.relay.tmrconnect.setInterval(300);
+        core.seams.tmrconnect().setInterval(300);
         const quint16 localPort = freeLocalPort();
         core.start(QStringLiteral("127.0.0.1"), remote.port(), localPort);
         auto client = RawPeer::connectTo(localPort);
@@ -199,7 +199,7 @@ private slots:
             QVERIFY(client);
             QTRY_COMPARE(core.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
             QTRY_VERIFY(remote.peer());
-            core.relay.tmrconnect.setInterval(1);
+            core.seams.tmrconnect().setInterval(1);
             client->send(Request);
             QTRY_COMPARE(remote.peer()->received(), Request);
             client->endSending();
@@ -217,7 +217,7 @@ private slots:
         RawListener remote;
         answerEachEndAndClose(remote);
         RelayCore core;
-        core.relay.tmrconnect.setInterval(IntervalMs);
+        core.seams.tmrconnect().setInterval(IntervalMs);
         for (int relay = 1; relay <= 3; ++relay) {
             const quint16 localPort = core.startTo(remote.port());
             auto client = RawPeer::connectTo(localPort);
@@ -286,7 +286,7 @@ private slots:
         client->setPaused(true);
         QTRY_COMPARE(core.view.remoteStatus, QStringLiteral("Connected to 127.0.0.1"));
         client->endSending();
-        QTRY_VERIFY_WITH_TIMEOUT(core.relay.heldToClient() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(core.seams.heldToClient() > 0, 10000);
 
         core.relay.cmdStop_Click();
         QVERIFY(core.view.idle());

@@ -47,7 +47,7 @@ private slots:
         QFETCH(ClientEnd, end);
         const QByteArray upload(UploadBytes, 'u');
         RelayCore core;
-        core.relay.tmrconnect.setInterval(WatchdogMs);
+        core.seams.tmrconnect().setInterval(WatchdogMs);
         for (int attempt = 0; attempt < Tries; ++attempt) {
             core.view.boxes.clear();
             RawListener remote;
@@ -86,7 +86,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(core.view.idle(), 10000);
             QVERIFY2(core.view.boxes.isEmpty(), qPrintable(core.view.boxes.value(0).text));
             // Nothing of the ended relay is left to raise its box later.
-            QVERIFY(!core.relay.tmrconnect.isActive());
+            QVERIFY(!core.seams.tmrconnect().isActive());
         }
     }
 };

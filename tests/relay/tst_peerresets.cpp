@@ -49,7 +49,7 @@ private slots:
         QFETCH(bool, remoteResets);
         const QByteArray bytes = stream(StreamBytes);
         RelayCore core;
-        core.relay.tmrconnect.setInterval(WatchdogMs);
+        core.seams.tmrconnect().setInterval(WatchdogMs);
         for (int attempt = 0; attempt < Tries; ++attempt) {
             RawListener remote;
             QVERIFY(remote.port() != 0);

@@ -89,7 +89,7 @@ private slots:
             QCOMPARE(box.title, QStringLiteral("Error"));
         QVERIFY(f.view.idle());
         QCOMPARE(f.view.saves, 0);
-        QCOMPARE(f.relay.WskIn.State(), SocketControl::sckClosed);
+        QCOMPARE(f.seams.WskIn().State(), SocketControl::sckClosed);
     }
 
     void aHostOfBlanksPassesTheCheck() {
@@ -196,7 +196,7 @@ private slots:
         f.view.localPort = QString::number(even) + QStringLiteral(".5");
         f.relay.cmdStart_Click();
         QVERIFY2(f.view.boxes.isEmpty(), qPrintable(f.view.boxes.value(0).text));
-        QCOMPARE(f.relay.WskIn.LocalPort, qint32(even));
+        QCOMPARE(f.seams.WskIn().LocalPort, qint32(even));
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, even);
         QVERIFY(client.waitForConnected(5000));
@@ -253,9 +253,9 @@ private slots:
         QTRY_COMPARE(f.view.localStatus, QStringLiteral("127.0.0.1 is connected"));
         client->write("early bytes");
         // The bytes wait at the relay, not yet read, while the connect is pending.
-        QTRY_COMPARE(f.relay.WskIn.BytesAvailable(), qint64(11));
+        QTRY_COMPARE(f.seams.WskIn().BytesAvailable(), qint64(11));
         QCoreApplication::processEvents();
-        QVERIFY(f.relay.WskOut.State() != SocketControl::sckConnected);
+        QVERIFY(f.seams.WskOut().State() != SocketControl::sckConnected);
         QVERIFY(f.view.input.bytes.isEmpty());
 
         QByteArray paneWhenRemoteFirstRead = "unset";
@@ -275,13 +275,13 @@ private slots:
 
     void theWatchdogChecksEveryEightSeconds() {
         RelayCore f;
-        QCOMPARE(f.relay.tmrconnect.interval(), 8000);
-        QVERIFY(!f.relay.tmrconnect.isActive());
+        QCOMPARE(f.seams.tmrconnect().interval(), 8000);
+        QVERIFY(!f.seams.tmrconnect().isActive());
     }
 
     void aRemoteHostThatIsDownEndsAtTheWatchdog() {
         RelayCore f;
-        f.relay.tmrconnect.setInterval(300);
+        f.seams.tmrconnect().setInterval(300);
         const quint16 localPort = freeLocalPort();
         f.start(Localhost, freeLocalPort(), localPort);
         auto client = connectClient(localPort);
@@ -292,12 +292,12 @@ private slots:
         QCOMPARE(f.view.boxes[0].text, QStringLiteral("Could not connect to: 127.0.0.1"));
         QCOMPARE(f.view.boxes[0].title, QStringLiteral("Connection Error"));
         QVERIFY(f.view.input.bytes.isEmpty());
-        QVERIFY(!f.relay.tmrconnect.isActive());
+        QVERIFY(!f.seams.tmrconnect().isActive());
     }
 
     void aRemoteHostThatClosesMidRelayEndsAtTheWatchdog() {
         RelayCore f;
-        f.relay.tmrconnect.setInterval(300);
+        f.seams.tmrconnect().setInterval(300);
         RemotePeer remote;
         const quint16 localPort = f.startTo(remote.port());
         auto client = connectClient(localPort);
@@ -315,7 +315,7 @@ private slots:
 
     void anUnresolvableHostEndsAtTheWatchdog() {
         RelayCore f;
-        f.relay.tmrconnect.setInterval(300);
+        f.seams.tmrconnect().setInterval(300);
         const quint16 localPort = freeLocalPort();
         f.start(QStringLiteral("no-such-host.invalid"), 80, localPort);
         auto client = connectClient(localPort);

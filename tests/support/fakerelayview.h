@@ -6,6 +6,7 @@
 #include "pipedrain.h"
 #include "relay/relay.h"
 #include "relay/relayview.h"
+#include "relay/socketsession.h"
 #include "relaypeers.h"
 #include "streampeers.h"
 
@@ -87,6 +88,8 @@ struct RelayCore {
     quint16 startTo(quint16 remotePort);
 
     TestBytePaths bytePaths;
+    SocketSession sockets;
     FakeRelayView view;
-    Relay relay{view, bytePaths.paths()};
+    RelaySeams seams; // how much the relay holds
+    Relay relay{view, bytePaths.paths(), sockets, &seams};
 };

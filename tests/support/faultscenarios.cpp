@@ -175,7 +175,7 @@ struct Play {
             return;
         // It takes a little from the network and never reads it, nor sends anything.
         server->setReadBufferSize(PatternReader::BufferBytes);
-        QueueProbe probe(f.relay());
+        QueueProbe probe(f.relaySeams());
         PatternWriter fromClient(client.get(), 64 * MiB, 1);
         fromClient.start();
         if (!waitFor([&] { return probe.inward() > 0 && refusesMore(*client); }, 20000))
@@ -221,13 +221,13 @@ struct Play {
     void stopWhileTheInboundWaitHoldsData() {
         HandshakeStaller staller;
         // The watchdog must not end the relay before Stop does.
-        f.relay().tmrconnect.setInterval(60000);
+        f.relaySeams().tmrconnect().setInterval(60000);
         if (!startTo(staller.port()))
             return;
         auto client = f.connectClient(localPort);
         PatternWriter fromClient(client.get(), 64 * 1024, 1);
         fromClient.start();
-        if (!waitFor([&] { return f.relay().WskIn.BytesAvailable() == 64 * 1024; }, 10000))
+        if (!waitFor([&] { return f.relaySeams().WskIn().BytesAvailable() == 64 * 1024; }, 10000))
             fail(QStringLiteral("the inbound side did not hold the client's bytes"));
         f.button("cmdStop")->click();
         waitIdle();
@@ -241,7 +241,7 @@ struct Play {
             out.inOrder = out.delivered == 0;
         }
         out.peersClosed = waitFor([&] { return closed(client.get()); }, CloseWaitMs) && lateClosed;
-        f.relay().tmrconnect.setInterval(watchdogMs);
+        f.relaySeams().tmrconnect().setInterval(watchdogMs);
     }
 
     void stopAndStartAgainAtOnce() {
@@ -401,7 +401,7 @@ QString expectedBox(Fault fault) {
 }
 
 FaultOutcome playFault(Fault fault, RelayFixture &f, int watchdogMs) {
-    f.relay().tmrconnect.setInterval(watchdogMs);
+    f.relaySeams().tmrconnect().setInterval(watchdogMs);
     Play play{f, watchdogMs, {}};
     switch (fault) {
     case Fault::ClientResetsMidTransfer:

@@ -8,6 +8,7 @@
 RelayFixture::RelayFixture() {
     Form1Services services;
     services.bytePaths = &m_bytePaths.paths();
+    services.relaySeams = &m_relaySeams;
     services.relayMade = [this](Relay &relay) {
         m_relay = &relay;
     };

@@ -19,6 +19,8 @@ public:
 
     Form1 &window() { return *m_window; }
     Relay &relay() { return *m_relay; }
+    // What the window's relay was handed: how much it holds, its sockets and timers.
+    RelaySeams &relaySeams() { return m_relaySeams; }
     BytePaths &bytePaths() { return m_bytePaths.paths(); }
     RecordingMessageBoxes &boxes() { return m_boxes; }
     QString folder() const { return m_folder.path(); }
@@ -41,6 +43,7 @@ private:
     TestBytePaths m_bytePaths;
     QTemporaryDir m_folder;
     RecordingMessageBoxes m_boxes;
+    RelaySeams m_relaySeams;
     Relay *m_relay = nullptr;
     std::unique_ptr<Form1> m_window;
 };

@@ -258,19 +258,20 @@ class QueueProbe final : public QObject {
     Q_OBJECT
 
 public:
-    explicit QueueProbe(Relay &relay, QObject *parent = nullptr)
+    // `seams`: the ones the relay was made with.
+    explicit QueueProbe(const RelaySeams &seams, QObject *parent = nullptr)
         : QObject(parent)
-        , m_relay(relay) {
+        , m_seams(seams) {
         m_tick.setInterval(1);
         connect(&m_tick, &QTimer::timeout, this, &QueueProbe::sample);
-        connect(&relay.WskIn, &SocketControl::DataArrival, this, &QueueProbe::sample);
-        connect(&relay.WskOut, &SocketControl::DataArrival, this, &QueueProbe::sample);
+        connect(&seams.WskIn(), &SocketControl::DataArrival, this, &QueueProbe::sample);
+        connect(&seams.WskOut(), &SocketControl::DataArrival, this, &QueueProbe::sample);
         m_tick.start();
     }
 
     // Client to remote, and remote to client.
-    qint64 inward() const { return m_relay.heldToRemote(); }
-    qint64 outward() const { return m_relay.heldToClient(); }
+    qint64 inward() const { return m_seams.heldToRemote(); }
+    qint64 outward() const { return m_seams.heldToClient(); }
     qint64 maxInward() const { return m_maxInward; }
     qint64 maxOutward() const { return m_maxOutward; }
 
@@ -280,7 +281,7 @@ private:
         m_maxOutward = std::max(m_maxOutward, outward());
     }
 
-    Relay &m_relay;
+    const RelaySeams &m_seams;
     QTimer m_tick;
     qint64 m_maxInward = 0;
     qint64 m_maxOutward = 0;

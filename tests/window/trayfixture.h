@@ -4,6 +4,7 @@
 #include "recordingmessageboxes.h"
 
 #include "window/form1.h"
+#include "window/traymodule.h"
 
 #include <QCoreApplication>
 #include <QMenu>
@@ -22,6 +23,7 @@ public:
         services.messages = &boxes;
         services.programFolder = folder.path();
         services.tray = &area;
+        services.trayIcon = &icon;
         window = std::make_unique<Form1>(services);
         window->show();
     }
@@ -60,5 +62,6 @@ public:
     QTemporaryDir folder;
     RecordingMessageBoxes boxes;
     FakeNotificationArea area;
+    TrayModule::TrayIcon icon; // the window's record of its icon
     std::unique_ptr<Form1> window;
 };

@@ -131,8 +131,8 @@ private slots:
             QVERIFY(f.field(name)->text().isEmpty());
         QVERIFY(f.paneText("txtInData").isEmpty());
         QVERIFY(f.paneText("txtOutData").isEmpty());
-        QVERIFY(!f.relay().tmrconnect.isActive());
-        QVERIFY(!f.relay().TmrInState.isActive());
+        QVERIFY(!f.relaySeams().tmrconnect().isActive());
+        QVERIFY(!f.relaySeams().TmrInState().isActive());
     }
 
     void tabMovesThroughTheFieldsStartAndThePanes() {

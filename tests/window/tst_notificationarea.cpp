@@ -15,11 +15,6 @@ class tst_NotificationArea : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        TrayModule::TrayIconShown = false;
-        TrayModule::TrayIconData = {};
-    }
-
     void qtActivationsMapOntoTheWindowsActions_data() {
         QTest::addColumn<int>("reason");
         QTest::addColumn<int>("doubleClicks");
@@ -40,12 +35,13 @@ private slots:
         QFETCH(int, reason);
         QFETCH(int, doubleClicks);
         QFETCH(int, presses);
-        QtNotificationArea area;
+        QtNotificationAreaSeams seams;
+        QtNotificationArea area(&seams);
         QSignalSpy doubleClicked(&area, &NotificationArea::leftDoubleClicked);
         QSignalSpy pressed(&area, &NotificationArea::rightPressed);
         QSignalSpy released(&area, &NotificationArea::rightReleased);
 
-        area.reportActivation(QSystemTrayIcon::ActivationReason(reason));
+        seams.reportActivation(QSystemTrayIcon::ActivationReason(reason));
 
         QCOMPARE(doubleClicked.count(), doubleClicks);
         QCOMPARE(pressed.count(), presses);
@@ -66,12 +62,13 @@ private slots:
     void releasesOnTheIconMapOntoTheWindowsActions() {
         QFETCH(int, button);
         QFETCH(int, releases);
-        QtNotificationArea area;
+        QtNotificationAreaSeams seams;
+        QtNotificationArea area(&seams);
         QSignalSpy doubleClicked(&area, &NotificationArea::leftDoubleClicked);
         QSignalSpy pressed(&area, &NotificationArea::rightPressed);
         QSignalSpy released(&area, &NotificationArea::rightReleased);
 
-        area.reportRelease(Qt::MouseButton(button));
+        seams.reportRelease(Qt::MouseButton(button));
 
         QCOMPARE(released.count(), releases);
         QCOMPARE(doubleClicked.count(), 0);
@@ -91,27 +88,30 @@ private slots:
     void singleLeftClickAndMiddleButtonDoNothing() {
         QTemporaryDir folder;
         RecordingMessageBoxes boxes;
-        QtNotificationArea area;
+        QtNotificationAreaSeams seams;
+        QtNotificationArea area(&seams);
         Form1Services services;
         services.messages = &boxes;
         services.programFolder = folder.path();
         services.tray = &area;
+        TrayModule::TrayIcon icon;
+        services.trayIcon = &icon;
         Form1 window(services);
         // As if minimised into a notification area; this one has none to offer.
         window.setWindowState(Qt::WindowMinimized);
-        TrayModule::TrayIconShown = true;
+        icon.TrayIconShown = true;
         QSignalSpy trayShown(window.findChild<QMenu *>(QStringLiteral("mnutray")),
                              &QMenu::aboutToShow);
 
-        area.reportActivation(QSystemTrayIcon::Trigger);
-        area.reportActivation(QSystemTrayIcon::MiddleClick);
+        seams.reportActivation(QSystemTrayIcon::Trigger);
+        seams.reportActivation(QSystemTrayIcon::MiddleClick);
         QVERIFY(!window.isVisible());
-        QVERIFY(TrayModule::TrayIconShown);
+        QVERIFY(icon.TrayIconShown);
         QCOMPARE(trayShown.count(), 0);
 
-        area.reportActivation(QSystemTrayIcon::DoubleClick);
+        seams.reportActivation(QSystemTrayIcon::DoubleClick);
         QVERIFY(window.isVisible());
-        QVERIFY(!TrayModule::TrayIconShown);
+        QVERIFY(!icon.TrayIconShown);
     }
 };
 

@@ -67,12 +67,12 @@ private slots:
             state == QLatin1String("connecting") ? freeLocalPort() : remote.port();
         f.start(QStringLiteral("127.0.0.1"), QString::number(remotePort),
                 QString::number(localPort));
-        QVERIFY(f.relay().WskIn.State() == SocketControl::sckListening);
+        QVERIFY(f.relaySeams().WskIn().State() == SocketControl::sckListening);
         std::unique_ptr<QTcpSocket> client;
         if (state != QLatin1String("listening")) {
             client = f.connectClient(localPort);
             QTRY_COMPARE(f.labelText("lbllocal"), QStringLiteral("127.0.0.1 is connected"));
-            QVERIFY(f.relay().tmrconnect.isActive());
+            QVERIFY(f.relaySeams().tmrconnect().isActive());
         }
         if (state == QLatin1String("relaying"))
             QTRY_COMPARE(remote.connectionCount(), 1);
@@ -96,11 +96,11 @@ private slots:
         QCOMPARE(boxStayed, about);
         QVERIFY(!f.window().isVisible());
 
-        QCOMPARE(f.relay().WskIn.State(), qint16(SocketControl::sckClosed));
-        QCOMPARE(f.relay().WskOut.State(), qint16(SocketControl::sckClosed));
+        QCOMPARE(f.relaySeams().WskIn().State(), qint16(SocketControl::sckClosed));
+        QCOMPARE(f.relaySeams().WskOut().State(), qint16(SocketControl::sckClosed));
         // The watchdog that would show "Connection Error" no longer runs.
-        QVERIFY(!f.relay().tmrconnect.isActive());
-        QVERIFY(!f.relay().TmrInState.isActive());
+        QVERIFY(!f.relaySeams().tmrconnect().isActive());
+        QVERIFY(!f.relaySeams().TmrInState().isActive());
         if (client)
             QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
         if (state == QLatin1String("relaying"))
@@ -122,6 +122,8 @@ private slots:
         services.messages = &boxes;
         services.programFolder = folder.path();
         services.tray = &area;
+        TrayModule::TrayIcon icon;
+        services.trayIcon = &icon;
         Form1 window(services);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -164,7 +166,7 @@ private slots:
             connect(box, &QObject::destroyed, &scope, [&] {
                 QTimer::singleShot(0, &scope, [&] {
                     runningAfterTheBox = true;
-                    iconAfterTheBox = area.iconShown && TrayModule::TrayIconShown;
+                    iconAfterTheBox = area.iconShown && icon.TrayIconShown;
                     client.write("after the box");
                 });
             });

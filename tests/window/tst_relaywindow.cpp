@@ -75,12 +75,12 @@ private slots:
             QCOMPARE(box.icon, MessageBoxes::Icon::Information);
         }
         QVERIFY(f.looksIdle());
-        QCOMPARE(f.relay().WskIn.State(), SocketControl::sckClosed);
+        QCOMPARE(f.relaySeams().WskIn().State(), SocketControl::sckClosed);
     }
 
     void aRemoteHostThatIsDownEndsAtTheWatchdog() {
         RelayFixture f;
-        f.relay().tmrconnect.setInterval(300);
+        f.relaySeams().tmrconnect().setInterval(300);
         const quint16 localPort = freeLocalPort();
         f.start(Localhost, QString::number(freeLocalPort()), QString::number(localPort));
         auto client = f.connectClient(localPort);
@@ -92,7 +92,7 @@ private slots:
         QCOMPARE(f.boxes().boxes[0].title, QStringLiteral("Connection Error"));
         QCOMPARE(f.boxes().boxes[0].icon, MessageBoxes::Icon::Information);
         QVERIFY(f.paneText("txtInData").isEmpty());
-        QVERIFY(!f.relay().tmrconnect.isActive());
+        QVERIFY(!f.relaySeams().tmrconnect().isActive());
     }
 };
 

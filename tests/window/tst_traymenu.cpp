@@ -15,11 +15,6 @@ class tst_TrayMenu : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        TrayModule::TrayIconShown = false;
-        TrayModule::TrayIconData = {};
-    }
-
     void rightClickOpensOneMenu_data() {
         QTest::addColumn<bool>("byPress");
         QTest::addColumn<QString>("whileOpen");
@@ -57,7 +52,7 @@ private slots:
         QCOMPARE(menu->actions().first()->text(), QStringLiteral("Restore"));
         const bool restored = whileOpen == QLatin1String("double-click");
         QCOMPARE(f.window->isVisible(), restored);
-        QCOMPARE(TrayModule::TrayIconShown, !restored);
+        QCOMPARE(f.icon.TrayIconShown, !restored);
         QCOMPARE(f.area.deletes(), restored ? 1 : 0);
     }
 
@@ -72,7 +67,7 @@ private slots:
                  1);
         QCOMPARE(shownAt, pointer);
         QVERIFY(!f.window->isVisible());
-        QVERIFY(TrayModule::TrayIconShown);
+        QVERIFY(f.icon.TrayIconShown);
         QCOMPARE(f.area.deletes(), 0);
         // Another right click opens the menu again.
         QCOMPARE(f.menusShownBy([&] { f.area.rightRelease(); }), 1);
@@ -89,7 +84,7 @@ private slots:
         QVERIFY(f.window->isVisible());
         QCOMPARE(f.window->windowState() & Qt::WindowMinimized, Qt::WindowStates());
         QCOMPARE(f.area.deletes(), 1);
-        QVERIFY(!TrayModule::TrayIconShown);
+        QVERIFY(!f.icon.TrayIconShown);
     }
 
     void onlyTheLeftButtonChoosesFromTheMenu_data() {
@@ -114,7 +109,7 @@ private slots:
                                 }),
                  1);
         QCOMPARE(f.window->isVisible(), restored);
-        QCOMPARE(TrayModule::TrayIconShown, !restored);
+        QCOMPARE(f.icon.TrayIconShown, !restored);
     }
 
     void noTrayMenuWhileAnotherPopUpIsOpen() {

@@ -19,10 +19,7 @@ class tst_TrayModule : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        TrayModule::TrayIconShown = false;
-        TrayModule::TrayIconData = {};
-    }
+    void init() { icon = {}; }
 
     void recordStartsZeroFilled() {
         const TrayModule::NotifyIconData zero;
@@ -63,15 +60,15 @@ private slots:
         window.setWindowTitle(caption);
         FakeNotificationArea area;
 
-        TrayModule::AddTrayIcon(window, area);
+        TrayModule::AddTrayIcon(icon, window, area);
 
-        const QString tip = field(TrayModule::TrayIconData.szTip);
+        const QString tip = field(icon.TrayIconData.szTip);
         QCOMPARE(tip.size(), TrayModule::TipLength);
         QCOMPARE(tip.left(shown.size()), shown);
         QCOMPARE(tip.at(shown.size()), QChar(QChar::Null));
         QCOMPARE(tip.mid(shown.size() + 1),
                  QString(TrayModule::TipLength - shown.size() - 1, QLatin1Char(' ')));
-        QCOMPARE(TrayModule::ShownTip(TrayModule::TrayIconData.szTip), shown);
+        QCOMPARE(TrayModule::ShownTip(icon.TrayIconData.szTip), shown);
         QCOMPARE(area.requests.value(0).tip, shown);
     }
 
@@ -93,16 +90,16 @@ private slots:
         window.setWindowIcon(QIcon(picture));
         FakeNotificationArea area;
 
-        TrayModule::AddTrayIcon(window, area);
+        TrayModule::AddTrayIcon(icon, window, area);
 
-        const TrayModule::NotifyIconData &data = TrayModule::TrayIconData;
+        const TrayModule::NotifyIconData &data = icon.TrayIconData;
         QCOMPARE(data.hWnd.data(), &window);
         QCOMPARE(data.uID, 1u);
         QCOMPARE(data.uFlags, 7u);
         QCOMPARE(data.uCallbackMessage, 0x200u);
         QCOMPARE(data.hIcon.cacheKey(), window.windowIcon().cacheKey());
         QCOMPARE(TrayModule::ShownTip(data.szTip), QStringLiteral("Vantorel"));
-        QVERIFY(TrayModule::TrayIconShown);
+        QVERIFY(icon.TrayIconShown);
 
         QCOMPARE(area.requests.size(), 1);
         const FakeNotificationArea::Request &add = area.requests.first();
@@ -117,18 +114,18 @@ private slots:
         QWidget window;
         window.setWindowTitle(QStringLiteral("Vantorel"));
         FakeNotificationArea area;
-        TrayModule::AddTrayIcon(window, area);
+        TrayModule::AddTrayIcon(icon, window, area);
 
-        TrayModule::RemoveTrayIcon(window, area);
+        TrayModule::RemoveTrayIcon(icon, window, area);
 
-        const TrayModule::NotifyIconData &data = TrayModule::TrayIconData;
+        const TrayModule::NotifyIconData &data = icon.TrayIconData;
         QCOMPARE(data.hWnd.data(), &window);
         QCOMPARE(data.uID, 1u);
         QCOMPARE(data.uFlags, 7u);
         QCOMPARE(data.uCallbackMessage, 1u);
         QCOMPARE(data.hIcon.cacheKey(), window.windowIcon().cacheKey());
         QCOMPARE(field(data.szTip), QChar(QChar::Null) + QString(63, QLatin1Char(' ')));
-        QVERIFY(!TrayModule::TrayIconShown);
+        QVERIFY(!icon.TrayIconShown);
 
         QCOMPARE(area.requests.size(), 2);
         const FakeNotificationArea::Request &removal = area.requests.last();
@@ -144,15 +141,18 @@ private slots:
         FakeNotificationArea area;
         area.available = false;
 
-        TrayModule::AddTrayIcon(window, area);
+        TrayModule::AddTrayIcon(icon, window, area);
         QVERIFY(!area.requests.last().accepted);
-        QVERIFY(TrayModule::TrayIconShown);
+        QVERIFY(icon.TrayIconShown);
 
-        TrayModule::RemoveTrayIcon(window, area);
-        TrayModule::RemoveTrayIcon(window, area);
+        TrayModule::RemoveTrayIcon(icon, window, area);
+        TrayModule::RemoveTrayIcon(icon, window, area);
         QVERIFY(!area.requests.last().accepted);
-        QVERIFY(!TrayModule::TrayIconShown);
+        QVERIFY(!icon.TrayIconShown);
     }
+
+private:
+    TrayModule::TrayIcon icon; // what the requests are handed, fresh for each test
 };
 
 QTEST_MAIN(tst_TrayModule)

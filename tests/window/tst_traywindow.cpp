@@ -22,11 +22,6 @@ class tst_TrayWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        TrayModule::TrayIconShown = false;
-        TrayModule::TrayIconData = {};
-    }
-
     void secondMinimiseAsksForTheSameIconAgain() {
         TrayFixture f;
         f.minimise();
@@ -41,7 +36,7 @@ private slots:
         QCOMPARE(second.id, 1u);
         QVERIFY(!second.accepted);
         QVERIFY(f.area.iconShown);
-        QVERIFY(TrayModule::TrayIconShown);
+        QVERIFY(f.icon.TrayIconShown);
     }
 
     void minimiseHidesTheWindowAndAddsTheIcon() {
@@ -60,7 +55,7 @@ private slots:
         QVERIFY(!add.image.isNull());
         QCOMPARE(add.image.cacheKey(), f.window->windowIcon().cacheKey());
         QCOMPARE(add.tip, QStringLiteral("Vantorel"));
-        QVERIFY(TrayModule::TrayIconShown);
+        QVERIFY(f.icon.TrayIconShown);
     }
 
     void otherStateChangesAddNoIcon() {
@@ -69,7 +64,7 @@ private slots:
         f.window->setWindowState(Qt::WindowNoState);
         QVERIFY(f.window->isVisible());
         QCOMPARE(f.area.requests.size(), 0);
-        QVERIFY(!TrayModule::TrayIconShown);
+        QVERIFY(!f.icon.TrayIconShown);
     }
 
     void doubleClickRestoresTheWindow() {
@@ -83,7 +78,7 @@ private slots:
         QCOMPARE(f.area.adds(), 1);
         QCOMPARE(f.area.deletes(), 1);
         QVERIFY(f.area.requests.last().accepted);
-        QVERIFY(!TrayModule::TrayIconShown);
+        QVERIFY(!f.icon.TrayIconShown);
 
         // Later actions find the flag false: nothing more is deleted.
         f.area.doubleClick();
@@ -109,7 +104,7 @@ private slots:
         QCOMPARE(f.area.requests.last().window.data(), f.window.get());
         QCOMPARE(f.area.requests.last().accepted, inTray);
         QVERIFY(!f.area.iconShown);
-        QVERIFY(!TrayModule::TrayIconShown);
+        QVERIFY(!f.icon.TrayIconShown);
     }
 
     void exitDeletesTheIcon() {
@@ -119,7 +114,7 @@ private slots:
         QVERIFY(exit);
         exit->trigger();
         QCOMPARE(f.area.deletes(), 1);
-        QVERIFY(!TrayModule::TrayIconShown);
+        QVERIFY(!f.icon.TrayIconShown);
     }
 
     void actionsWhileTheFlagIsFalseDoNothing_data() {
@@ -136,7 +131,7 @@ private slots:
             f.minimise();
         const Qt::WindowStates state = f.window->windowState();
         QSignalSpy trayShown(f.menu("mnutray"), &QMenu::aboutToShow);
-        QVERIFY(!TrayModule::TrayIconShown);
+        QVERIFY(!f.icon.TrayIconShown);
 
         f.area.doubleClick();
         f.area.rightPress();
@@ -158,7 +153,7 @@ private slots:
         QVERIFY(f.window->isVisible());
         QVERIFY(f.window->windowState() & Qt::WindowMinimized);
         QCOMPARE(f.area.requests.size(), 0);
-        QVERIFY(!TrayModule::TrayIconShown);
+        QVERIFY(!f.icon.TrayIconShown);
 
         // Restoring it from the task bar is an ordinary state change.
         f.window->setWindowState(Qt::WindowNoState);

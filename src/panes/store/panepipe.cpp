@@ -4,9 +4,16 @@
 
 #include <new>
 
-PanePipeReader::PanePipeReader(std::mutex &mutex, Sink &sink)
+void PanePipeSeams::hold(bool held) {
+    m_reader->hold(held);
+}
+
+PanePipeReader::PanePipeReader(std::mutex &mutex, Sink &sink, PanePipeSeams *seams)
     : m_mutex(mutex)
-    , m_sink(sink) {}
+    , m_sink(sink) {
+    if (seams)
+        seams->m_reader = this;
+}
 
 PanePipeReader::~PanePipeReader() {
     stop();

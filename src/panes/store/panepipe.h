@@ -7,6 +7,23 @@
 #include <mutex>
 #include <thread>
 
+class PanePipeReader;
+
+// What tests do to a reader that its owner never does: hold it before its next read, to see what
+// the owner does while the reader lags. Whoever makes the reader hands one in (its constructor;
+// a store hands its own, which the store's seams, PaneStoreSeams, reach); a reader made without
+// one is never held. It outlives the reader, and acts on it from the reader's construction to its
+// end.
+class PanePipeSeams final {
+public:
+    // Holds the reader before its next read while held is true.
+    void hold(bool held);
+
+private:
+    friend class PanePipeReader;
+    PanePipeReader *m_reader = nullptr;
+};
+
 // Reads the relay's display pipes straight into a store's blocks, on a thread of its own, so that
 // the bytes of a flood are copied once.
 //
@@ -36,7 +53,7 @@ public:
         ~Sink() = default;
     };
 
-    PanePipeReader(std::mutex &mutex, Sink &sink);
+    PanePipeReader(std::mutex &mutex, Sink &sink, PanePipeSeams *seams = nullptr);
     ~PanePipeReader();
     PanePipeReader(const PanePipeReader &) = delete;
     PanePipeReader &operator=(const PanePipeReader &) = delete;
@@ -53,11 +70,12 @@ public:
     // closed it, so that bytes the store takes from elsewhere next follow them. Reads no more
     // than the pipes hold, and never waits for the reader but for one read under way.
     void drainLocked(Lock &lock);
-    // Holds the reader before its next read while held is true: what a test asks through the
-    // store's seams (PaneStoreSeams), to see what the store does while the reader lags.
-    void hold(bool held);
 
 private:
+    friend class PanePipeSeams;
+    // PanePipeSeams
+    void hold(bool held);
+
     struct Pipe {
         int fd;
         int finishes = 0;

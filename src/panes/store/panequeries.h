@@ -58,7 +58,6 @@ public:
     // Where row starts, and its bytes; row is clamped to the rows there are.
     Place row(qint64 row) const;
     qint64 rowStart(qint64 row) const { return this->row(row).chars; }
-    qint64 rowByte(qint64 row) const { return this->row(row).byte; }
     qint64 rowBytes(qint64 row) const { return this->row(row).bytes; }
     qint64 rowOf(qint64 position) const;
     qint64 rowOfByte(qint64 byte) const;

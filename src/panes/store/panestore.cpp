@@ -26,7 +26,7 @@ PaneStore::PaneStore(int columns, std::shared_ptr<PaneBudget> budget, const Pane
     , m_ix(Index::atStart())
     , m_budget(std::move(budget))
     , m_faulters(m_mutex, m_bytes, *this)
-    , m_reader(m_mutex, *this) {
+    , m_reader(m_mutex, *this, &m_readerSeams) {
     if (m_budget)
         m_budget->join(this);
     if (seams)
@@ -261,7 +261,7 @@ void PaneStore::setIndexedCallback(std::function<void()> callback) {
 }
 
 void PaneStore::holdReader(bool held) {
-    m_reader.hold(held);
+    m_readerSeams.hold(held);
 }
 
 void PaneStore::holdIndexer(bool held) {

@@ -312,5 +312,6 @@ private:
     mutable QString m_label;
 
     PaneFaulters m_faulters;
+    PanePipeSeams m_readerSeams; // the reader's, reached only through PaneStoreSeams
     PanePipeReader m_reader;
 };
