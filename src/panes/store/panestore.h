@@ -64,8 +64,9 @@ private:
 //
 // Threads, each named as top shows it:
 // - the owner's thread (the window's): appends, edits and queries. Small appends are indexed
-//   right there, and so are the rows an edit changes (not the rest after it). Before it appends directly or clears, it reads what the pipes hold
-//   itself (PanePipeReader::drainLocked()), so that bytes show in the order they came.
+//   right there, and so are the rows an edit changes (not the rest after it). Before it appends
+//   directly or clears, it reads what the pipes hold itself (PanePipeReader::drainLocked()), so
+//   that bytes show in the order they came.
 // - "pane indexer" (m_indexer, started by the first append handed over): takes the steps
 //   planned under m_mutex, scans each with the lock released, publishes it under the lock, then
 //   calls m_indexed; shows the waiting tail when no byte has come for TailDelayMs.
