@@ -204,7 +204,8 @@ class Soak:
                     traceback.print_exc(file=sys.stdout)
                     raise Failure(f"action {self.actions} ({name}): {failure}") from None
                 if not self.keep_going:
-                    raise Failure(f"action {self.actions} ({name}): {failure}") from None
+                    raise Failure(f"action {self.actions} ({name}): {failure}; the actions before: "
+                                  f"{'; '.join(self.history[-4:-1])}") from None
                 # Written down; the program starts afresh, as its state is no longer known.
                 self.fault(name, f"{failure}; the actions before: {'; '.join(self.history[-4:-1])}")
                 with self.traffic.cutting():

@@ -91,9 +91,9 @@ class Person:
         self.key(key)
         try:
             wait_until(lambda: self.popups() - before, seconds, f"{key} opened no menu")
-        except Failure:
+        except Failure as failure:
             self.shot(key)
-            raise
+            raise Failure(f"{failure}; {self.where(self.program.status[0])}") from None
         # A key that comes before the program has taken in its menu's window goes to the menu bar.
         self.pinger.answered_after(time.monotonic(), 2)
         time.sleep(0.1)
@@ -111,6 +111,27 @@ class Person:
 
     def idle(self):
         return self.program.idle()
+
+    def where(self, node):
+        """Where a screen reader and the window manager say node and the window are, and what
+        holds the pointer and the focus: for a click that went astray."""
+        box = extents(node)
+        geometry = " ".join(xdotool("getwindowgeometry", self.program.window).split())
+        pointer = " ".join(xdotool("getmouselocation").split())
+        app = self.program.app
+        app.clear_cache()
+        tops = []
+        for i in range(app.childCount):
+            child = app.getChildAtIndex(i)
+            if child is not None:
+                states = sorted(pyatspi.stateToString(s) for s in child.getState().getStates())
+                tops.append(f"{child.getRoleName()} {child.name!r} {','.join(states)}")
+        windows = xdotool("search", "--all", "--pid", self.program.pid, "--name", "").split()
+        return (f"{node.getRoleName()} {node.name!r} at {box.x},{box.y} {box.width}x{box.height} to "
+                f"a screen reader; the window: {geometry}; pointer {pointer}; focus "
+                f"{xdotool('getwindowfocus').strip()}, active {xdotool('getactivewindow').strip()}, "
+                f"popups {self.popups()}; the program's windows {windows}; to a screen reader "
+                f"{'; '.join(tops)}")
 
     def popups(self):
         """The pop-up windows (menus) of the program that are mapped."""
@@ -160,8 +181,12 @@ class Person:
             # the person clicks again, and that is counted.
             self.shot("Start")
             self.start_again += 1
+            first = self.where(self.program.start)
             self.click_in(self.program.start)
-            self.program._wait(began, 10, "Start, clicked twice, did not make the program listen")
+            try:
+                self.program._wait(began, 10, "Start, clicked twice, did not make the program listen")
+            except Failure as failure:
+                raise Failure(f"{failure}; {first}") from None
         return "Start", None
 
     def stop(self):
@@ -299,7 +324,10 @@ class Person:
         p = self.pane()
         counts, done = self._cleared([p])
         self.click_in(self.program.panes[p], 3)
-        wait_until(self.popup_open, 5, "a right click in a pane opened no menu")
+        try:
+            wait_until(self.popup_open, 5, "a right click in a pane opened no menu")
+        except Failure as failure:
+            raise Failure(f"{failure}; {self.where(self.program.panes[p])}") from None
         self.pinger.answered_after(time.monotonic(), 2)
         time.sleep(0.1)
         xdotool("key", "Down", "Return")
