@@ -221,7 +221,8 @@ class Soak:
                 f"{self.traffic.checked}; traffic episodes {self.traffic.episodes} "
                 f"({self.traffic.whole} whole); boxes {self.boxes}; starts of the program {self.launches}; "
                 f"actions disturbed by a lost remote host's box {self.disturbed}; Start clicked twice "
-                f"{self.person.start_again}; faults {len(self.faults)}")
+                f"{self.person.start_again}; menus opened by typing where the focus was "
+                f"{self.person.stray_menus}; faults {len(self.faults)}")
 
 
 def main():

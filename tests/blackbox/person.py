@@ -40,6 +40,7 @@ class Person:
         self.fields = {}
         self.pinger = None  # the soak's, set at each start of the program
         self.start_again = 0
+        self.stray_menus = 0
 
     def found(self):
         """Finds the fields once the program (again) shows its window."""
@@ -272,9 +273,27 @@ class Person:
         if not into_pane:
             with self.traffic.cutting():
                 xdotool("type", "--delay", "10", "--", word)
-            return f"typed {word!r} where the focus was", None
+            return f"typed {word!r} where the focus was{self.close_stray_menus()}", None
         xdotool("type", "--delay", "10", "--", word)
         return f"typed {word!r} in pane {p}", None
+
+    def close_stray_menus(self):
+        """Where the focus was may be the menu bar, which Escape from a menu leaves it in: a
+        letter there opens the menu it names, as on Windows. The person sees the menu and closes
+        it with Escape, before doing anything else; says so."""
+        if self.pinger.answered_after(time.monotonic(), 5) is None:
+            raise Failure("the window answers no ping after the typing")
+        if not self.popups():
+            return ""
+        self.stray_menus += 1
+        for attempt in range(3):
+            xdotool("key", "Escape")
+            try:
+                wait_until(lambda: not self.popups(), 2, "")
+                return " (the menu bar had it: a menu opened, closed with Escape)"
+            except Failure:
+                pass
+        raise Failure(f"a menu the typing opened stayed after Escape, three times; {self.where(self.program.status[0])}")
 
     def delete(self):
         keys = [self.rng.choice(["BackSpace", "Delete"]) for _ in range(self.rng.randrange(1, 8))]
