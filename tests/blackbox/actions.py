@@ -126,7 +126,7 @@ class Soak:
             program.wait_idle(10, "after the box the program is not idle")
             self.person.ensure_fields()
         if not self.lost_remote_box() and program.box():
-            raise Failure(f"a box {program.box()} where no error was made")
+            raise Failure(f"a box {program.box()} where no error was made; {self.traffic.describe()}")
         worst = self.pinger.worst_since(began)
         if worst > self.worst_ping:
             self.worst_ping, self.worst_action = worst, name

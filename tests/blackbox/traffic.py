@@ -62,6 +62,7 @@ class Traffic:
         self.episodes, self.checked, self.whole = 0, 0, 0
         self.box_until = 0.0  # a lost remote host's box belongs to the traffic until then
         self.volume = 0  # bytes into the panes since the last clear
+        self.now = None  # the episode under way: (what, when its client connected, its Served)
         self.running = threading.Event()
         self.running.set()
         self.idle = threading.Event()
@@ -159,10 +160,12 @@ class Traffic:
             self.box_until = time.monotonic() + 60
         what = f"{kind} of {len(data)} bytes of {episode.text}, {len(back)} back"
         served = None
+        self.now = (what, time.monotonic(), None)
         try:
             served = self.remote.next_served(10)
         except TimeoutError:
             pass
+        self.now = (what, self.now[1], served)
         sent, got, how = 0, b"", "no remote"
         if kind in ("upload", "client-reset"):
             part = data[:keep] if kind == "client-reset" else data
@@ -190,6 +193,18 @@ class Traffic:
         received = bytes(served.received) if served is not None else b""
         self.volume += len(data) + len(back)
         self._check(what, kind, cut, data, back, sent, got, how, served, received, keep)
+
+    def describe(self):
+        """The episode under way as it stands, for a box nobody expected."""
+        if self.now is None:
+            return "no episode yet"
+        what, began, served = self.now
+        far = f"episode {self.episodes} ({what}), its client connected {time.monotonic() - began:.1f} s ago"
+        if served is None:
+            return f"{far}; no connection reached the remote host yet"
+        ended = "ended" if served.ended.is_set() else "still open"
+        return (f"{far}; the remote host's side: {ended} ({served.how}), sent {served.sent}, "
+                f"received {len(served.received)}")
 
     def _check(self, what, kind, cut, data, back, sent, got, how, served, received, keep):
         what = f"{what}: the client sent {sent} and got {len(got)} ({how}), the remote host got {len(received)}"
