@@ -266,6 +266,26 @@ void edits() {
                     pasted.first, pasted.second, inMiddle.first, inMiddle.second);
         std::fflush(stdout);
     }
+    // One line of 64 MiB, of letters and of many scripts: an edit moves every row after it in
+    // the line, so all of those are found again.
+    QByteArray scripts = pattern(Kind::Unicode);
+    scripts.replace('\n', ' ').replace('\r', ' ');
+    for (const QByteArray &chunk : {QByteArray(64 * 1024, 'x'), scripts.left(64 * 1024)}) {
+        PaneStore line;
+        for (qint64 at = 0; at < 64 * MiB; at += chunk.size())
+            line.append(chunk);
+        line.waitIndexed();
+        std::vector<double> runs;
+        for (int run = 0; run < 9; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            line.replace(10 + run, 10 + run, QStringLiteral("a"));
+            runs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        std::printf("  one line of 64 MiB of %s: typed near its start %.2f / %.2f\n",
+                    chunk.front() == 'x' ? "letters" : "many scripts", median(runs),
+                    *std::max_element(runs.begin(), runs.end()));
+    }
 }
 
 } // namespace BenchPanes
