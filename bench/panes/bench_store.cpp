@@ -162,17 +162,25 @@ void memoryOf(Kind kind) {
 
 // ---- queries ---------------------------------------------------------------------------------
 
+namespace {
+
+// total bytes of data, over and over, appended in pieces of 64 KiB as a relay appends them.
+void fillIndexed(PaneStore &store, const QByteArray &data, qint64 total) {
+    for (qint64 at = 0; at < total; at += 64 * 1024)
+        store.append(QByteArrayView(data).sliced(qsizetype(at % data.size()), 64 * 1024));
+    store.waitIndexed();
+}
+
+} // namespace
+
 // What painting, selection and assistive technology ask of a store that holds 256 MiB: a row's
 // start and units anywhere, the row of a position, a screenful of rows, and text of a range.
 void queries() {
     std::printf("Queries: a store of 80 columns holding 256 MiB (microseconds per call, median of "
                 "5 runs of 2000 calls at random places)\n");
     for (Kind kind : {Kind::Newlines, Kind::Text, Kind::Binary, Kind::Mixed, Kind::Unicode}) {
-        const QByteArray data = pattern(kind);
         PaneStore store;
-        for (qint64 at = 0; at < 256 * MiB; at += 64 * 1024)
-            store.append(QByteArrayView(data).sliced(qsizetype(at % data.size()), 64 * 1024));
-        store.waitIndexed();
+        fillIndexed(store, pattern(kind), 256 * MiB);
         const qint64 rows = store.rowCount();
         const qint64 chars = store.charCount();
         QRandomGenerator random(9);
@@ -236,11 +244,8 @@ void edits() {
     std::printf("Edits: a store of 80 columns holding 256 MiB (ms per edit on the caller's thread, "
                 "median / worst of 9)\n");
     for (Kind kind : {Kind::Newlines, Kind::Text, Kind::Binary, Kind::Mixed, Kind::Unicode}) {
-        const QByteArray data = pattern(kind);
         PaneStore store;
-        for (qint64 at = 0; at < 256 * MiB; at += 64 * 1024)
-            store.append(QByteArrayView(data).sliced(qsizetype(at % data.size()), 64 * 1024));
-        store.waitIndexed();
+        fillIndexed(store, pattern(kind), 256 * MiB);
         auto time = [&](const std::function<void(int)> &edit) {
             std::vector<double> runs;
             for (int run = 0; run < 9; ++run) {
@@ -272,9 +277,7 @@ void edits() {
     scripts.replace('\n', ' ').replace('\r', ' ');
     for (const QByteArray &chunk : {QByteArray(64 * 1024, 'x'), scripts.left(64 * 1024)}) {
         PaneStore line;
-        for (qint64 at = 0; at < 64 * MiB; at += chunk.size())
-            line.append(chunk);
-        line.waitIndexed();
+        fillIndexed(line, chunk, 64 * MiB);
         std::vector<double> runs;
         for (int run = 0; run < 9; ++run) {
             QElapsedTimer timer;
