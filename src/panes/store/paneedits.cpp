@@ -175,7 +175,6 @@ qint64 PaneStore::replaceUtf8(qint64 from, qint64 to, QByteArrayView utf8, qint6
     for (const qint64 at : restBreaks)
         m_breaks.push_back(at - toByte + restStart);
     rejoinLocked(before, restStart, restStart - toByte);
-    indexLocked();
     m_finishes.push_back(m_bytes.size());
     indexLocked();
 
