@@ -125,8 +125,10 @@ class Soak:
             self.boxes += 1
             program.wait_idle(10, "after the box the program is not idle")
             self.person.ensure_fields()
-        if not self.lost_remote_box() and program.box():
-            raise Failure(f"a box {program.box()} where no error was made; {self.traffic.describe()}")
+        # Read once: a box that comes between two reads would be taken for one nobody expected.
+        box = program.box()
+        if box and not self.lost_remote_box(box):
+            raise Failure(f"a box {box} where no error was made; {self.traffic.describe()}")
         worst = self.pinger.worst_since(began)
         if worst > self.worst_ping:
             self.worst_ping, self.worst_action = worst, name
@@ -151,8 +153,8 @@ class Soak:
         pane = self.rng.randrange(2)
         self.reader.ask(self.rng, program.panes[pane])
 
-    def lost_remote_box(self):
-        box = self.program.box()
+    def lost_remote_box(self, box=None):
+        box = box or self.program.box()
         if box and box[0] == "Connection Error" and time.monotonic() < self.traffic.box_until:
             self.program.dismiss_box(box[0])
             self.boxes += 1

@@ -188,7 +188,9 @@ class Traffic:
         if served is not None:
             served.ended.wait(30)
         if kind == "remote-reset":
-            self.box_until = time.monotonic() + 20
+            # Never sooner than the start gave: the box comes at a watchdog tick after the reset,
+            # which may be after the episode's end.
+            self.box_until = max(self.box_until, time.monotonic() + 20)
         cut = self.cut_since(cuts)
         received = bytes(served.received) if served is not None else b""
         self.volume += len(data) + len(back)
