@@ -171,6 +171,20 @@ void fillIndexed(PaneStore &store, const QByteArray &data, qint64 total) {
     store.waitIndexed();
 }
 
+// Milliseconds each of 9 edits holds the caller, median and worst; the store is indexed again
+// between them, as a person's keys come apart.
+std::pair<double, double> editTimes(PaneStore &store, const std::function<void(int)> &edit) {
+    std::vector<double> runs;
+    for (int run = 0; run < 9; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        edit(run);
+        runs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        store.waitIndexed();
+    }
+    return {median(runs), *std::max_element(runs.begin(), runs.end())};
+}
+
 } // namespace
 
 // What painting, selection and assistive technology ask of a store that holds 256 MiB: a row's
@@ -247,15 +261,7 @@ void edits() {
         PaneStore store;
         fillIndexed(store, pattern(kind), 256 * MiB);
         auto time = [&](const std::function<void(int)> &edit) {
-            std::vector<double> runs;
-            for (int run = 0; run < 9; ++run) {
-                QElapsedTimer timer;
-                timer.start();
-                edit(run);
-                runs.push_back(double(timer.nsecsElapsed()) / 1e6);
-                store.waitIndexed();
-            }
-            return std::pair(median(runs), *std::max_element(runs.begin(), runs.end()));
+            return editTimes(store, edit);
         };
         const auto typed =
             time([&](int run) { store.replace(10 + run, 10 + run, QStringLiteral("a")); });
@@ -278,16 +284,10 @@ void edits() {
     for (const QByteArray &chunk : {QByteArray(64 * 1024, 'x'), scripts.left(64 * 1024)}) {
         PaneStore line;
         fillIndexed(line, chunk, 64 * MiB);
-        std::vector<double> runs;
-        for (int run = 0; run < 9; ++run) {
-            QElapsedTimer timer;
-            timer.start();
-            line.replace(10 + run, 10 + run, QStringLiteral("a"));
-            runs.push_back(double(timer.nsecsElapsed()) / 1e6);
-        }
+        const auto typed = editTimes(
+            line, [&](int run) { line.replace(10 + run, 10 + run, QStringLiteral("a")); });
         std::printf("  one line of 64 MiB of %s: typed near its start %.2f / %.2f\n",
-                    chunk.front() == 'x' ? "letters" : "many scripts", median(runs),
-                    *std::max_element(runs.begin(), runs.end()));
+                    chunk.front() == 'x' ? "letters" : "many scripts", typed.first, typed.second);
     }
 }
 
